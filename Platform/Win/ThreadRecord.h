@@ -1,0 +1,63 @@
+// The per-thread record that every facility of the OS layer shares, and the narrow seam between
+// the wait engine (Threads/APCs/waits, Win/Wait*.cpp) and the message queues (Win/Message*.cpp).
+//
+// Every thread the layer sees has one record: threads the layer created, and any other thread on
+// first use. The record outlives the thread while a handle to the thread exists (it is the thread
+// handle's kernel object). A thread sleeps in the layer only on its wake word: any reason to look
+// again (an APC, a posted or sent message, an object signalled, the private sleep wake) bumps the
+// word and wakes the futex, and the sleeper then re-checks everything it waits for. Spurious
+// wake-ups are therefore always allowed.
+#pragma once
+
+#include "Platform/Win/Types.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace qx::internal {
+
+struct MessageQueue;  // defined by the message facility
+
+struct ThreadRecord;
+
+// The calling thread's record, created on first use (also for the main thread and std::threads).
+ThreadRecord& CurrentThreadRecord();
+
+// The record of a live thread of this process by kernel thread id, or nullptr. The caller holds a
+// reference it must drop with ReleaseThreadRecord.
+ThreadRecord* FindThreadRecord(DWORD threadId);
+void AddRefThreadRecord(ThreadRecord& r);
+void ReleaseThreadRecord(ThreadRecord& r);
+
+// Kernel thread id of the record's thread.
+DWORD ThreadRecordId(const ThreadRecord& r);
+
+// The wake word futex-waited on by the record's thread.
+std::atomic<std::uint32_t>& ThreadWakeWord(ThreadRecord& r);
+
+// Bumps the wake word and wakes the thread if it sleeps in the layer. Safe from any thread.
+void WakeThread(ThreadRecord& r);
+
+// The thread's message queue, created on first call (by the message facility). Lives as long as
+// the record. QueueIfAny returns it only if it was created already.
+MessageQueue& ThreadQueue(ThreadRecord& r);
+MessageQueue* ThreadQueueIfAny(ThreadRecord& r);
+
+// Provided by the message facility, called by the wait engine:
+//  - QueueHasNewInput: true if the queue holds input of the wake mask (QS_… bits) that is new since
+//    the thread last looked (or any matching input at all with MWMO_INPUTAVAILABLE in flags).
+//  - DestroyThreadQueue: called once when the record dies, to free the queue and fail pending sends.
+bool QueueHasNewInput(MessageQueue& q, DWORD wakeMask, DWORD flags);
+void DestroyThreadQueue(MessageQueue* q);
+
+// Called by the message facility when the thread ends (from the record's exit path) so windows it
+// owns are destroyed and senders blocked on it are released. Provided by the message facility.
+void OnThreadExitMessages(ThreadRecord& r);
+
+// A foreign toolkit's event pump. When set for a thread, the layer's waits on that thread call it
+// whenever they wake or at least every PumpIntervalMs while they sleep, so the toolkit's user
+// interface stays alive. Owned by the wait engine; set from the thread itself.
+using ForeignPumpFn = void (*)(void* context);
+void SetForeignPump(ForeignPumpFn fn, void* context, DWORD pumpIntervalMs);
+
+}  // namespace qx::internal
