@@ -43,6 +43,10 @@ void WakeThread(ThreadRecord& r);
 MessageQueue& ThreadQueue(ThreadRecord& r);
 MessageQueue* ThreadQueueIfAny(ThreadRecord& r);
 
+// Provided by the message facility: makes the queue of the record's thread. Called once per record,
+// by ThreadQueue, under the record's lock; the queue is freed by DestroyThreadQueue.
+MessageQueue* CreateThreadQueue(ThreadRecord& r);
+
 // Provided by the message facility, called by the wait engine:
 //  - QueueHasNewInput: true if the queue holds input of the wake mask (QS_… bits) that is new since
 //    the thread last looked (or any matching input at all with MWMO_INPUTAVAILABLE in flags).
