@@ -57,6 +57,40 @@ QX_EXCEPTION(ERangeError, Exception)
 QX_EXCEPTION(EOutOfMemory, Exception)
 QX_EXCEPTION(EArgumentException, Exception)
 
+// Integer and floating-point faults; each default constructor gives the original's message.
+QX_EXCEPTION(EIntError, Exception)
+class EDivByZero : public EIntError {
+  QX_CLASS(EDivByZero, EIntError)
+ public:
+  using EIntError::EIntError;
+  EDivByZero();  // "Division by zero"
+};
+class EIntOverflow : public EIntError {
+  QX_CLASS(EIntOverflow, EIntError)
+ public:
+  using EIntError::EIntError;
+  EIntOverflow();  // "Integer overflow"
+};
+QX_EXCEPTION(EMathError, Exception)
+class EZeroDivide : public EMathError {
+  QX_CLASS(EZeroDivide, EMathError)
+ public:
+  using EMathError::EMathError;
+  EZeroDivide();  // "Floating point division by zero"
+};
+class EOverflow : public EMathError {
+  QX_CLASS(EOverflow, EMathError)
+ public:
+  using EMathError::EMathError;
+  EOverflow();  // "Floating point overflow"
+};
+class EInvalidOp : public EMathError {
+  QX_CLASS(EInvalidOp, EMathError)
+ public:
+  using EMathError::EMathError;
+  EInvalidOp();  // "Invalid floating point operation"
+};
+
 // "Invalid class typecast": an `As<T>` of an object of another class.
 class EInvalidCast : public Exception {
   QX_CLASS(EInvalidCast, Exception)
