@@ -1,0 +1,139 @@
+// The kernel objects behind handles, the dispatcher lock that guards them, and the wait entries
+// that tie a waiting thread to the objects it waits on. Internal to the OS layer.
+//
+// One lock, the dispatcher lock, guards the handle table and the state of every in-process object,
+// the waiter lists, the APC queues and the exit state of threads. One lock makes a wait for all
+// objects atomic without lock ordering, and the uncontended cost of a call is one compare-and-swap
+// and one exchange. No routine of the application, no message-queue code and no object destructor
+// ever runs under it: references are dropped after it is given up (DispatcherGuard::Defer).
+//
+// Named objects keep their state in the shared segment (SharedObjects.h) under the segment's own
+// lock, which is always taken after the dispatcher lock.
+#pragma once
+
+#include "Platform/Win/Futex.h"
+#include "Platform/Win/Threads.h"
+#include "Platform/Win/Types.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace qx::internal {
+
+struct ThreadRecord;
+class KernelObject;
+
+enum class ObjectKind : std::uint8_t { Event = 1, Mutex, Semaphore, Timer, Thread };
+
+FutexLock& DispatcherLock();
+
+// One object's part in one wait: linked into the object's waiter list from the wait's first pass to
+// its end, so that a change of the object wakes the waiting thread, which then looks again.
+struct WaitEntry {
+  ThreadRecord* Thread = nullptr;
+  KernelObject* Object = nullptr;
+  WaitEntry* Prev = nullptr;
+  WaitEntry* Next = nullptr;
+  bool WaitAll = false;
+  bool Linked = false;
+  // The object's pulse sequence when the entry was linked (events only).
+  std::uint32_t PulseSeq = 0;
+};
+
+class KernelObject {
+ public:
+  explicit KernelObject(ObjectKind kind) noexcept : FKind(kind) {}
+  KernelObject(const KernelObject&) = delete;
+  KernelObject& operator=(const KernelObject&) = delete;
+  virtual ~KernelObject();
+
+  ObjectKind Kind() const noexcept { return FKind; }
+
+  // Reference counting; a new object holds one reference. Release must not be called under the
+  // dispatcher lock (the last one deletes the object, whose destructor may take it).
+  void AddRef() noexcept { FRefs.fetch_add(1, std::memory_order_relaxed); }
+  void Release() noexcept;
+  // Adds a reference unless the count already reached zero (the object is being destroyed).
+  bool TryAddRef() noexcept;
+
+  // The following run under the dispatcher lock, and under the shared segment's lock as well when
+  // IsNamed().
+
+  // Whether a wait by `self` through `entry` (nullptr outside a registered wait) is satisfied now.
+  virtual bool IsSignalled(ThreadRecord& self, const WaitEntry* entry) = 0;
+  // Applies the side effect of a satisfied wait. Returns true when the wait took an abandoned mutex.
+  virtual bool Acquire(ThreadRecord& self, WaitEntry* entry) = 0;
+  // Named objects: the shared word that changes with the object's state, for waiters to sleep on.
+  virtual std::atomic<std::uint32_t>* SharedWord() noexcept { return nullptr; }
+  // A mutex owned by a thread of another process: the wait sleeps in short slices so it notices an
+  // owner that died.
+  virtual bool OwnedElsewhere() { return false; }
+  // Called when an entry is linked or unlinked (an event counts its waiters for pulses).
+  virtual void OnLink(WaitEntry&) {}
+  virtual void OnUnlink(WaitEntry&) {}
+
+  bool IsNamed() noexcept { return SharedWord() != nullptr; }
+  void Link(WaitEntry& e);
+  void Unlink(WaitEntry& e);
+  // Wakes every thread waiting on the object (in this process and, for a named one, in all).
+  void NotifyChanged();
+
+ private:
+  std::atomic<int> FRefs{1};
+  ObjectKind FKind;
+  WaitEntry* FWaiters = nullptr;
+};
+
+// Holds the dispatcher lock (and, when asked, the shared segment's lock) for a scope, and drops the
+// references handed to Defer after giving the locks up.
+class DispatcherGuard {
+ public:
+  explicit DispatcherGuard(bool shared = false);
+  ~DispatcherGuard();
+  DispatcherGuard(const DispatcherGuard&) = delete;
+  DispatcherGuard& operator=(const DispatcherGuard&) = delete;
+
+  // Takes the shared segment's lock too (if not held yet); only while the dispatcher lock is held.
+  // False, with last error, when the segment cannot be mapped (only before any named object exists).
+  bool LockShared();
+  void Defer(KernelObject* o) { FDeferred.push_back(o); }
+  // Gives the locks up early and drops the deferred references.
+  void Unlock();
+
+ private:
+  bool FLocked = true;
+  bool FShared = false;
+  std::vector<KernelObject*> FDeferred;
+};
+
+// Handle table, under the dispatcher lock. Handle values carry a generation, so a closed or made-up
+// value never names an object. Insert takes over the caller's reference; Remove hands it back.
+HANDLE InsertHandle(KernelObject* o);
+KernelObject* LookupHandle(HANDLE h);
+KernelObject* RemoveHandle(HANDLE h);
+std::size_t HandleCountLocked();
+
+inline const HANDLE CurrentThreadPseudoHandle = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-2));
+inline const HANDLE CurrentProcessPseudoHandle = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+
+// Resolves a handle, with the thread pseudo-handle naming `self` (which the caller got before taking
+// the lock; may be nullptr when the handle is not the pseudo-handle). Sets ERROR_INVALID_HANDLE and
+// returns nullptr for a bad handle or one of another kind.
+KernelObject* ResolveHandle(HANDLE h, ThreadRecord* self);
+template <class T>
+T* ResolveAs(HANDLE h, ThreadRecord* self, ObjectKind kind) {
+  KernelObject* o = ResolveHandle(h, self);
+  if (o != nullptr && o->Kind() != kind) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return static_cast<T*>(o);
+}
+
+// The sequence compare used by pulses: whether a was issued before b (modulo 2^32).
+inline bool SeqBefore(std::uint32_t a, std::uint32_t b) noexcept {
+  return static_cast<std::int32_t>(a - b) < 0;
+}
+
+}  // namespace qx::internal

@@ -1,0 +1,179 @@
+// The kernel-object kinds behind event, mutex, semaphore and waitable-timer handles. Internal.
+//
+// Each kind keeps its state in a plain struct that lives in the object for an unnamed object and in
+// the shared segment for a named one; the same code runs on both, under the dispatcher lock, and
+// for named objects under the segment's lock as well. Only NotifyChanged differs: it also bumps the
+// shared word that waiters of every process sleep on.
+#pragma once
+
+#include "Platform/Win/KernelObject.h"
+#include "Platform/Win/Sync.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+namespace qx::internal {
+
+struct SharedSlot;
+
+struct EventState {
+  std::uint32_t Signalled;
+  std::uint32_t Manual;
+  // Pulses: a manual pulse bumps PulseSeq, which releases every entry linked before it; an auto
+  // pulse also issues one ticket, taken by the first entry linked before PulseTicketSeq.
+  std::uint32_t PulseSeq;
+  std::uint32_t PulseTicketSeq;
+  std::uint32_t PulseTickets;
+  std::uint32_t AnyWaiters;  // entries of waits for any object
+};
+
+struct MutexState {
+  std::int32_t OwnerPid;  // 0 when free
+  std::uint32_t OwnerTid;
+  std::uint32_t Count;
+  std::uint32_t Abandoned;
+};
+
+struct SemaphoreState {
+  std::int32_t Count;
+  std::int32_t Maximum;
+};
+
+struct TimerState {
+  std::uint32_t Signalled;
+  std::uint32_t Manual;
+  std::uint32_t ArmSeq;  // bumped by every Set and Cancel; an expiry of an older arming is ignored
+};
+
+template <class State>
+State* Attach(const State& local, void* shared, bool fresh) {
+  static_assert(sizeof(State) <= 64 && std::is_trivially_copyable_v<State>);
+  if (fresh) std::memcpy(shared, &local, sizeof(State));
+  return static_cast<State*>(shared);
+}
+
+// What every kind shares: the name binding. A named object is this process's one proxy for the
+// name; its destructor gives the process's hold on the shared slot back.
+class SyncObject : public KernelObject {
+ public:
+  using KernelObject::KernelObject;
+  ~SyncObject() override;
+
+  std::atomic<std::uint32_t>* SharedWord() noexcept override { return FWord; }
+  // Binds the object to a shared slot (under both locks). The kind's state then lives in the slot;
+  // for a fresh slot it starts as the object's own state, the creation arguments.
+  void BindShared(SharedSlot* slot, std::atomic<std::uint32_t>* word, const std::string& name,
+                  void* state, bool fresh);
+  SharedSlot* Slot() const noexcept { return FSlot; }
+  const std::string& Name() const noexcept { return FName; }
+
+ protected:
+  virtual void AttachState(void* state, bool fresh) = 0;
+
+ private:
+  SharedSlot* FSlot = nullptr;
+  std::atomic<std::uint32_t>* FWord = nullptr;
+  std::string FName;
+};
+
+class EventObject final : public SyncObject {
+ public:
+  EventObject(bool manual, bool initial) noexcept;
+  bool IsSignalled(ThreadRecord& self, const WaitEntry* entry) override;
+  bool Acquire(ThreadRecord& self, WaitEntry* entry) override;
+  void OnLink(WaitEntry& e) override;
+  void OnUnlink(WaitEntry& e) override;
+
+  EventState FLocal;
+  EventState* FState = &FLocal;
+
+ protected:
+  void AttachState(void* state, bool fresh) override { FState = Attach(FLocal, state, fresh); }
+};
+
+class MutexObject final : public SyncObject {
+ public:
+  MutexObject() noexcept;
+  bool IsSignalled(ThreadRecord& self, const WaitEntry* entry) override;
+  bool Acquire(ThreadRecord& self, WaitEntry* entry) override;
+  bool OwnedElsewhere() override;
+  // The owner `r` ends holding the mutex: free it, mark it abandoned and wake waiters.
+  void Abandon(ThreadRecord& r);
+
+  MutexState FLocal;
+  MutexState* FState = &FLocal;
+
+ protected:
+  void AttachState(void* state, bool fresh) override { FState = Attach(FLocal, state, fresh); }
+};
+
+class SemaphoreObject final : public SyncObject {
+ public:
+  SemaphoreObject(LONG initial, LONG maximum) noexcept;
+  bool IsSignalled(ThreadRecord& self, const WaitEntry* entry) override;
+  bool Acquire(ThreadRecord& self, WaitEntry* entry) override;
+
+  SemaphoreState FLocal;
+  SemaphoreState* FState = &FLocal;
+
+ protected:
+  void AttachState(void* state, bool fresh) override { FState = Attach(FLocal, state, fresh); }
+};
+
+class TimerObject final : public SyncObject {
+ public:
+  explicit TimerObject(bool manual) noexcept;
+  ~TimerObject() override;
+  bool IsSignalled(ThreadRecord& self, const WaitEntry* entry) override;
+  bool Acquire(ThreadRecord& self, WaitEntry* entry) override;
+
+  // Under the dispatcher lock (and the shared lock for a named timer):
+  void Arm(std::int64_t dueNs, LONG periodMs, PTIMERAPCROUTINE routine, LPVOID arg,
+           ThreadRecord& setter, DispatcherGuard& g);
+  void Disarm(DispatcherGuard& g);
+  // Called by the timer thread when the due time has come.
+  void Expire(std::int64_t nowNs, DispatcherGuard& g);
+
+  TimerState FLocal;
+  TimerState* FState = &FLocal;
+
+ protected:
+  void AttachState(void* state, bool fresh) override { FState = Attach(FLocal, state, fresh); }
+
+ public:
+  // This process's arming: due time on CLOCK_MONOTONIC, period, routine and the thread that set it.
+  bool FArmed = false;
+  std::int64_t FDueNs = 0;
+  LONG FPeriodMs = 0;
+  std::uint32_t FArmSeq = 0;
+  PTIMERAPCROUTINE FRoutine = nullptr;
+  LPVOID FArg = nullptr;
+  ThreadRecord* FSetter = nullptr;
+  bool FApcQueued = false;
+};
+
+// Wakes the timer thread after an arming changed the earliest due time.
+void KickTimerThread();
+
+// The common path of the Create* calls: validates the name, makes an unnamed object or opens or
+// creates the named one, and returns a new handle (nullptr with last error). `make` makes a fresh
+// object whose state holds the creation arguments; `onFresh`, when given, runs under the lock on an
+// object this call created (a mutex takes its initial ownership). Last error: ERROR_ALREADY_EXISTS
+// when a named object was opened, otherwise 0.
+using OnFreshFn = void (*)(SyncObject& o, ThreadRecord& self);
+using MakeFn = SyncObject* (*)(const void* context);
+HANDLE CreateSyncHandleImpl(ObjectKind kind, LPCSTR name, MakeFn make, const void* context,
+                            OnFreshFn onFresh);
+template <class F>
+HANDLE CreateSyncHandle(ObjectKind kind, LPCSTR name, const F& make, OnFreshFn onFresh = nullptr) {
+  return CreateSyncHandleImpl(
+      kind, name, [](const void* c) -> SyncObject* { return (*static_cast<const F*>(c))(); }, &make,
+      onFresh);
+}
+
+// The common path of the Open* calls: a new handle to the named object of that kind.
+HANDLE OpenSyncHandle(ObjectKind kind, LPCSTR name);
+
+}  // namespace qx::internal

@@ -1,0 +1,274 @@
+// The wait engine behind every wait and sleep of the layer.
+//
+// A wait makes passes. Each pass reads the thread's wake word first, then looks at everything the
+// wait is for: queued APCs (alertable waits; they win over signalled objects), the private sleep
+// wake (SleepEx), the objects under the dispatcher lock (and the shared lock when some are named),
+// and new message input. If nothing is ready it sleeps on the wake word, plus the shared words of
+// named objects, with futex_waitv; any change bumps a word it sleeps on, so a change after the read
+// of the word ends the sleep at once. The first pass links an entry into each object's waiter list
+// so signallers know whom to wake; entries stay linked until the wait ends, which is what makes a
+// pulse see the waiters that are present.
+//
+// A wait for any takes the lowest signalled index; a wait for all takes every object in one pass
+// under the lock, when all are signalled, and nothing otherwise. Signalling wakes all waiters of an
+// object and the first to look again takes it: no ordering among waiters is promised (the original
+// promises none either).
+//
+// A named mutex owned by a thread of another process is checked for a dead owner on every pass,
+// and such a wait sleeps in slices of OwnerCheckSliceMs, since a killed process bumps no word.
+// A foreign pump (SetForeignPump) runs after every wake and at least every pump interval.
+#include "Platform/Win/ThreadState.h"
+
+#include <sched.h>
+
+#include <algorithm>
+
+namespace qx::internal {
+
+namespace {
+
+constexpr std::int64_t OwnerCheckSliceMs = 50;
+constexpr std::int64_t NsPerMs = 1000000;
+
+struct WaitSpec {
+  DWORD Count = 0;
+  const HANDLE* Handles = nullptr;
+  bool WaitAll = false;
+  DWORD TimeoutMs = 0;
+  bool Alertable = false;
+  bool Messages = false;
+  DWORD WakeMask = 0;
+  DWORD MsgFlags = 0;
+  bool Sleep = false;
+};
+
+// The objects and entries of one wait; unlinks and releases everything when the wait ends, also by
+// an exception from an APC routine or the pump.
+struct WaitSet {
+  ThreadRecord& Self;
+  DWORD Count = 0;
+  bool AnyNamed = false;
+  KernelObject* Objects[MAXIMUM_WAIT_OBJECTS];
+  WaitEntry Entries[MAXIMUM_WAIT_OBJECTS];
+
+  explicit WaitSet(ThreadRecord& self) : Self(self) {}
+  ~WaitSet() { Finish(); }
+
+  void Finish() {
+    if (Count == 0) return;
+    DispatcherGuard g(AnyNamed);
+    for (DWORD i = 0; i < Count; ++i) {
+      if (Entries[i].Linked) Objects[i]->Unlink(Entries[i]);
+      g.Defer(Objects[i]);
+    }
+    Count = 0;
+  }
+};
+
+// One look at the objects, under the lock. entries is nullptr for the first look, before anything
+// is linked. Returns the wait's result, or WAIT_TIMEOUT when it is not satisfied.
+DWORD TrySatisfy(ThreadRecord& self, KernelObject* const* objects, WaitEntry* entries, DWORD count,
+                 bool waitAll) {
+  auto entry = [entries](DWORD i) { return entries != nullptr ? &entries[i] : nullptr; };
+  if (!waitAll) {
+    for (DWORD i = 0; i < count; ++i)
+      if (objects[i]->IsSignalled(self, entry(i)))
+        return (objects[i]->Acquire(self, entry(i)) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
+    return WAIT_TIMEOUT;
+  }
+  for (DWORD i = 0; i < count; ++i)
+    if (!objects[i]->IsSignalled(self, entry(i))) return WAIT_TIMEOUT;
+  bool abandoned = false;
+  for (DWORD i = 0; i < count; ++i) abandoned |= objects[i]->Acquire(self, entry(i));
+  return abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+}
+
+DWORD RunWait(const WaitSpec& spec) {
+  const DWORD limit = spec.Messages ? MAXIMUM_WAIT_OBJECTS - 1 : MAXIMUM_WAIT_OBJECTS;
+  if (spec.Count > limit || (spec.Count == 0 && !spec.Messages && !spec.Sleep) ||
+      (spec.Count != 0 && spec.Handles == nullptr)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  ThreadRecord& self = CurrentThreadRecord();
+
+  // First look: one pass under the lock without linking anything, which is all a wait on a
+  // signalled object or a zero-timeout test needs.
+  if (spec.Count != 0 && !spec.Messages &&
+      !(spec.Alertable && self.FApcCount.load(std::memory_order_acquire) != 0)) {
+    DispatcherGuard g;
+    KernelObject* objects[MAXIMUM_WAIT_OBJECTS];
+    bool named = false;
+    for (DWORD i = 0; i < spec.Count; ++i) {
+      objects[i] = ResolveHandle(spec.Handles[i], &self);
+      if (objects[i] == nullptr) return WAIT_FAILED;
+      named |= objects[i]->IsNamed();
+    }
+    if (spec.WaitAll)
+      for (DWORD i = 0; i < spec.Count; ++i)
+        for (DWORD j = i + 1; j < spec.Count; ++j)
+          if (objects[i] == objects[j]) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return WAIT_FAILED;
+          }
+    if (named) g.LockShared();
+    const DWORD r = TrySatisfy(self, objects, nullptr, spec.Count, spec.WaitAll);
+    if (r != WAIT_TIMEOUT || spec.TimeoutMs == 0) return r;
+  }
+
+  WaitSet s(self);
+  {
+    DispatcherGuard g;
+    for (DWORD i = 0; i < spec.Count; ++i) {
+      KernelObject* o = ResolveHandle(spec.Handles[i], &self);
+      if (o == nullptr) return WAIT_FAILED;  // s.Count objects referenced so far are released
+      o->AddRef();
+      s.Objects[i] = o;
+      s.Entries[i].Thread = &self;
+      s.Entries[i].Object = o;
+      s.Entries[i].WaitAll = spec.WaitAll;
+      s.AnyNamed |= o->IsNamed();
+      s.Count = i + 1;
+    }
+    if (spec.WaitAll)
+      for (DWORD i = 0; i < s.Count; ++i)
+        for (DWORD j = i + 1; j < s.Count; ++j)
+          if (s.Objects[i] == s.Objects[j]) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return WAIT_FAILED;
+          }
+  }
+
+  const std::int64_t start = MonotonicNowNs();
+  const std::int64_t deadline =
+      spec.TimeoutMs == INFINITE ? NoDeadline : start + static_cast<std::int64_t>(spec.TimeoutMs) * NsPerMs;
+  std::int64_t nextPump = self.FPump != nullptr ? start + std::max<DWORD>(self.FPumpIntervalMs, 1) * NsPerMs
+                                                 : NoDeadline;
+  MessageQueue* queue = spec.Messages ? &ThreadQueue(self) : nullptr;
+  const bool needInput = spec.Messages && spec.WaitAll;
+  bool linked = false;
+
+  FutexWaitItem items[MAXIMUM_WAIT_OBJECTS + 1];
+  for (;;) {
+    const std::uint32_t seen = self.FWake.load(std::memory_order_acquire);
+    if (spec.Alertable && self.FApcCount.load(std::memory_order_acquire) != 0) {
+      s.Finish();
+      if (RunPendingApcs(self)) return WAIT_IO_COMPLETION;
+    }
+    if (spec.Sleep && self.FSleepWake.exchange(false, std::memory_order_acq_rel)) return 0;
+
+    const bool hasInput = queue != nullptr && QueueHasNewInput(*queue, spec.WakeMask, spec.MsgFlags);
+    unsigned nItems = 0;
+    items[nItems++] = FutexWaitItem{&self.FWake, seen, false};
+    bool sliced = false;
+    if (s.Count != 0) {
+      DispatcherGuard g(s.AnyNamed);
+      const DWORD r = needInput && !hasInput
+                          ? WAIT_TIMEOUT
+                          : TrySatisfy(self, s.Objects, s.Entries, s.Count, spec.WaitAll);
+      if (r != WAIT_TIMEOUT) {
+        g.Unlock();
+        s.Finish();
+        return r;
+      }
+      for (DWORD i = 0; i < s.Count; ++i) {
+        if (!linked) s.Objects[i]->Link(s.Entries[i]);
+        if (std::atomic<std::uint32_t>* w = s.Objects[i]->SharedWord()) {
+          items[nItems++] = FutexWaitItem{w, w->load(std::memory_order_acquire), true};
+          sliced |= s.Objects[i]->OwnedElsewhere();
+        }
+      }
+      linked = true;
+    }
+    if (hasInput && (!spec.WaitAll || s.Count == 0)) {
+      s.Finish();
+      return WAIT_OBJECT_0 + spec.Count;
+    }
+
+    std::int64_t now = MonotonicNowNs();
+    if (deadline != NoDeadline && now >= deadline) {
+      s.Finish();
+      return spec.Sleep ? 0 : WAIT_TIMEOUT;
+    }
+    std::int64_t until = deadline;
+    if (nextPump != NoDeadline && (until == NoDeadline || nextPump < until)) until = nextPump;
+    if (sliced) {
+      const std::int64_t slice = now + OwnerCheckSliceMs * NsPerMs;
+      if (until == NoDeadline || slice < until) until = slice;
+    }
+    FutexWaitAny(items, nItems, until);
+    if (self.FPump != nullptr) {
+      self.FPump(self.FPumpContext);
+      nextPump = MonotonicNowNs() + std::max<DWORD>(self.FPumpIntervalMs, 1) * NsPerMs;
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace qx::internal
+
+using namespace qx::internal;
+
+DWORD WaitForSingleObject(HANDLE h, DWORD ms) { return WaitForSingleObjectEx(h, ms, FALSE); }
+
+DWORD WaitForSingleObjectEx(HANDLE h, DWORD ms, BOOL alertable) {
+  WaitSpec spec;
+  spec.Count = 1;
+  spec.Handles = &h;
+  spec.TimeoutMs = ms;
+  spec.Alertable = alertable != FALSE;
+  return RunWait(spec);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms) {
+  return WaitForMultipleObjectsEx(count, handles, waitAll, ms, FALSE);
+}
+
+DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms,
+                               BOOL alertable) {
+  WaitSpec spec;
+  spec.Count = count;
+  spec.Handles = handles;
+  spec.WaitAll = waitAll != FALSE;
+  spec.TimeoutMs = ms;
+  spec.Alertable = alertable != FALSE;
+  return RunWait(spec);
+}
+
+DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD ms, DWORD wakeMask,
+                                  DWORD flags) {
+  if ((flags & ~(MWMO_WAITALL | MWMO_ALERTABLE | MWMO_INPUTAVAILABLE)) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  WaitSpec spec;
+  spec.Count = count;
+  spec.Handles = handles;
+  spec.WaitAll = (flags & MWMO_WAITALL) != 0;
+  spec.TimeoutMs = ms;
+  spec.Alertable = (flags & MWMO_ALERTABLE) != 0;
+  spec.Messages = true;
+  spec.WakeMask = wakeMask;
+  spec.MsgFlags = flags;
+  return RunWait(spec);
+}
+
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms,
+                                DWORD wakeMask) {
+  return MsgWaitForMultipleObjectsEx(count, handles, ms, wakeMask, waitAll ? MWMO_WAITALL : 0);
+}
+
+DWORD SleepEx(DWORD ms, BOOL alertable) {
+  if (ms == 0 && !alertable) {
+    sched_yield();
+    return 0;
+  }
+  WaitSpec spec;
+  spec.TimeoutMs = ms;
+  spec.Alertable = alertable != FALSE;
+  spec.Sleep = true;
+  return RunWait(spec);
+}
+
+void Sleep(DWORD ms) { SleepEx(ms, FALSE); }
