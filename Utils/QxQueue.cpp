@@ -1,0 +1,132 @@
+#include "Utils/QxQueue.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+EQueueEmpty::EQueueEmpty() : EQueue("Queue is empty") {}
+
+EQueueBadDataSize::EQueueBadDataSize(int dataSize) : EQueue("Datasize = " + std::to_string(dataSize)) {}
+
+TQxCustomQueue::TQxCustomQueue(int dataSize, const TQxRecordTypeInfo* typeInfo, int capacity)
+    : FGrowBy(std::max(10, capacity)), FDataSize(dataSize), FTypeInfo(typeInfo) {
+  if (dataSize < 1) throw EQueueBadDataSize(dataSize);
+  FBuffer.resize(static_cast<std::size_t>(FGrowBy + 1) * static_cast<std::size_t>(FDataSize));
+}
+
+TQxCustomQueue::~TQxCustomQueue() {
+  if (!FTypeInfo) return;
+  const int length = BufferLength();
+  for (int at = FHead; at != FTail;) {
+    FTypeInfo->Finalize(FBuffer.data() + at);
+    at += FDataSize;
+    if (at == length) at = 0;
+  }
+}
+
+int TQxCustomQueue::GetCount() const noexcept {
+  const int bytes = FTail >= FHead ? FTail - FHead : BufferLength() - FHead + FTail;
+  return bytes / FDataSize;
+}
+
+int TQxCustomQueue::GetCapacity() const noexcept { return SlotCount() - GetCount() - 1; }
+
+bool TQxCustomQueue::IsFull() const noexcept {
+  if (FTail == BufferLength() - FDataSize) return FHead == 0;
+  return FTail + FDataSize == FHead;
+}
+
+void* TQxCustomQueue::Add() {
+  if (IsFull()) SetCapacity(GetCapacity() + FGrowBy);
+  std::byte* slot = FBuffer.data() + FTail;
+  if (FTypeInfo) FTypeInfo->Initialize(slot);
+  FTail += FDataSize;
+  if (FTail == BufferLength()) FTail = 0;
+  return slot;
+}
+
+void TQxCustomQueue::Remove(void* dest) {
+  if (IsEmpty()) throw EQueueEmpty();
+  std::byte* slot = FBuffer.data() + FHead;
+  if (FTypeInfo) {
+    FTypeInfo->Finalize(dest);
+    FTypeInfo->Relocate(dest, slot, 1);
+  } else {
+    std::memcpy(dest, slot, static_cast<std::size_t>(FDataSize));
+  }
+  FHead += FDataSize;
+  if (FHead == BufferLength()) FHead = 0;
+
+  // Give memory back once the queue has become mostly empty. SetCapacity keeps at least FGrowBy
+  // slots of free room, so while the room is below that this tops it up instead.
+  const int n = GetCount();
+  const int f = GetCapacity();
+  if (f == n || (f == n + 1 && f >= FGrowBy)) {
+    // The record is already in dest: a failed resize must not turn into a failed Remove.
+    try {
+      SetCapacity(f - FGrowBy);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+}
+
+void* TQxCustomQueue::Peek() const {
+  if (IsEmpty()) throw EQueueEmpty();
+  return const_cast<std::byte*>(FBuffer.data()) + FHead;
+}
+
+void TQxCustomQueue::SetCapacity(int value) {
+  const int target = std::max(FGrowBy, value);
+  const int room = GetCapacity();
+  if (room < target)
+    Grow(target - room);
+  else if (room > target)
+    Shrink(room - target);
+}
+
+void TQxCustomQueue::MoveRecords(std::byte* dst, std::byte* src, int bytes) noexcept {
+  if (bytes <= 0) return;
+  if (FTypeInfo)
+    FTypeInfo->Relocate(dst, src, static_cast<std::size_t>(bytes / FDataSize));
+  else
+    std::memmove(dst, src, static_cast<std::size_t>(bytes));
+}
+
+// Both resizes build the new buffer first and only then move the records over (moving never
+// fails), so an allocation failure leaves the queue untouched. Records with managed fields are
+// relocated rather than copied bytewise: a string may point into itself.
+void TQxCustomQueue::Grow(int slots) {
+  const int b = slots * FDataSize;
+  const int length = BufferLength();
+  std::vector<std::byte> grown(static_cast<std::size_t>(length + b));
+  std::byte* from = FBuffer.data();
+  std::byte* to = grown.data();
+  if (FTail < FHead) {
+    // Wrapped: the run from the head to the old end moves up to the new end.
+    MoveRecords(to, from, FTail);
+    MoveRecords(to + FHead + b, from + FHead, length - FHead);
+    FHead += b;
+  } else {
+    MoveRecords(to + FHead, from + FHead, FTail - FHead);
+  }
+  FBuffer.swap(grown);
+}
+
+void TQxCustomQueue::Shrink(int slots) {
+  const int b = slots * FDataSize;
+  const int length = BufferLength();
+  const int c = std::min(b, FHead);
+  std::vector<std::byte> shrunk(static_cast<std::size_t>(length - b));
+  std::byte* from = FBuffer.data();
+  std::byte* to = shrunk.data();
+  if (FTail < FHead) {
+    // Wrapped: the gap between tail and head is wider than b, so c == b.
+    MoveRecords(to, from, FTail);
+    MoveRecords(to + FHead - c, from + FHead, length - FHead);
+  } else {
+    MoveRecords(to + FHead - c, from + FHead, FTail - FHead);
+    FTail -= c;
+  }
+  FHead -= c;
+  FBuffer.swap(shrunk);
+}

@@ -1,0 +1,153 @@
+// A first-in-first-out queue of fixed-size records kept in one contiguous byte buffer used as a
+// ring. The notifiers keep one per host thread for their pending notifications.
+//
+// The record type is chosen at run time by its size and, when the record holds managed values
+// (strings, interfaces), by a descriptor of its type (TQxRecordTypeInfo) that knows how to make a
+// slot's managed fields empty, release them, and move records from one place to another. Records
+// pass through the queue by moving: Add hands out an empty slot that the caller fills, and Remove
+// moves the oldest record into the caller's variable, so no reference count changes on the way.
+//
+// The buffer always keeps one slot empty, so a buffer of S slots holds at most S - 1 records.
+// "Capacity" means the free room: how many records can still be added without growing. The queue
+// grows by FGrowBy slots when it is full, and gives memory back once it has become mostly empty,
+// never keeping less than FGrowBy slots of free room.
+//
+// The queue has no lock: one thread at a time.
+#pragma once
+
+#include "Platform/SysUtils.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+// Base of the queue's exceptions.
+QX_EXCEPTION(EQueue, Exception)
+
+// "Queue is empty": Remove or Peek on an empty queue.
+class EQueueEmpty : public EQueue {
+  QX_CLASS(EQueueEmpty, EQueue)
+ public:
+  using EQueue::EQueue;
+  EQueueEmpty();
+};
+
+// "Datasize = <size>": the queue was asked for records smaller than one byte.
+class EQueueBadDataSize : public EQueue {
+  QX_CLASS(EQueueBadDataSize, EQueue)
+ public:
+  using EQueue::EQueue;
+  explicit EQueueBadDataSize(int dataSize);
+};
+
+// How the queue handles a record type with managed fields. One constant per record type, made by
+// QxRecordTypeInfo<T>(). Records that own nothing need no descriptor (pass nullptr).
+struct TQxRecordTypeInfo {
+  // Makes the managed fields of the record at `rec` empty without releasing what the bytes held
+  // before (they are stale: a record moved out earlier).
+  void (*Initialize)(void* rec);
+  // Releases the managed fields of the live record at `rec`; its bytes are stale afterwards.
+  void (*Finalize)(void* rec);
+  // Moves `count` live records from `src` to the stale storage at `dst`; the ranges may overlap.
+  // The records at `src` are stale afterwards. Never fails.
+  void (*Relocate)(void* dst, void* src, std::size_t count);
+};
+
+namespace qx::internal {
+template <class T>
+void RelocateRecords(void* dst, void* src, std::size_t count) noexcept {
+  T* d = static_cast<T*>(dst);
+  T* s = static_cast<T*>(src);
+  if (d == s || count == 0) return;
+  if (d < s) {
+    for (std::size_t i = 0; i < count; ++i) {
+      ::new (static_cast<void*>(d + i)) T(std::move(s[i]));
+      s[i].~T();
+    }
+  } else {
+    for (std::size_t i = count; i-- > 0;) {
+      ::new (static_cast<void*>(d + i)) T(std::move(s[i]));
+      s[i].~T();
+    }
+  }
+}
+}  // namespace qx::internal
+
+// The descriptor for record type T: nullptr when T owns nothing (trivially copyable), else a
+// constant describing T's default construction, destruction and move. T must be default
+// constructible and nothrow move constructible.
+template <class T>
+const TQxRecordTypeInfo* QxRecordTypeInfo() noexcept {
+  static_assert(std::is_nothrow_move_constructible_v<T>, "records must move without failing");
+  static_assert(std::is_default_constructible_v<T>);
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  if constexpr (std::is_trivially_copyable_v<T>) {
+    return nullptr;
+  } else {
+    static constexpr TQxRecordTypeInfo info{
+        [](void* rec) { ::new (rec) T(); },
+        [](void* rec) { static_cast<T*>(rec)->~T(); },
+        &qx::internal::RelocateRecords<T>,
+    };
+    return &info;
+  }
+}
+
+class TQxCustomQueue : public TObject {
+  QX_CLASS(TQxCustomQueue, TObject)
+ public:
+  // A queue of records of dataSize bytes, with room for max(10, capacity) records. typeInfo
+  // describes the record's managed fields (nullptr when it has none). dataSize < 1 raises
+  // EQueueBadDataSize. For a record type T: TQxCustomQueue(sizeof(T), QxRecordTypeInfo<T>(), n).
+  TQxCustomQueue(int dataSize, const TQxRecordTypeInfo* typeInfo, int capacity);
+  // Releases the managed fields of every record still queued.
+  ~TQxCustomQueue() override;
+
+  // Makes room for one record at the tail and returns its slot, which the caller fills (its
+  // managed fields are empty). Valid until the next Add, Remove or SetCapacity. If growing fails,
+  // the queue is as it was and the exception goes on.
+  void* Add();
+  // Moves the oldest record into dest (a live record of the queue's type, whose previous
+  // contents are released first) and drops it from the queue. EQueueEmpty when empty; then the
+  // queue and dest are unchanged.
+  void Remove(void* dest);
+  template <class T>
+  void Remove(T& dest) {
+    Remove(static_cast<void*>(&dest));
+  }
+  // The oldest record, which stays queued. EQueueEmpty when empty.
+  void* Peek() const;
+
+  int GetCount() const noexcept;
+  // The free room, in records.
+  int GetCapacity() const noexcept;
+  // Makes the free room max(FGrowBy, value), growing or shrinking the buffer.
+  void SetCapacity(int value);
+  int Count() const noexcept { return GetCount(); }
+  int Capacity() const noexcept { return GetCapacity(); }
+
+  bool IsEmpty() const noexcept { return FHead == FTail; }
+  bool IsFull() const noexcept;
+  // Slot indices of the oldest record and of the slot the next Add fills.
+  int Head() const noexcept { return FHead / FDataSize; }
+  int Tail() const noexcept { return FTail / FDataSize; }
+  // The buffer's length in slots (the free room plus the count plus the one slot kept empty).
+  int SlotCount() const noexcept { return static_cast<int>(FBuffer.size()) / FDataSize; }
+
+ private:
+  int BufferLength() const noexcept { return static_cast<int>(FBuffer.size()); }
+  // Moves n records between places of the ring (or of two buffers): relocation when the record
+  // has managed fields, raw bytes otherwise.
+  void MoveRecords(std::byte* dst, std::byte* src, int bytes) noexcept;
+  void Grow(int slots);
+  void Shrink(int slots);
+
+  std::vector<std::byte> FBuffer;
+  int FGrowBy;
+  int FTail = 0;
+  int FHead = 0;
+  int FDataSize;
+  const TQxRecordTypeInfo* FTypeInfo;
+};
