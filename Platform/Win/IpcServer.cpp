@@ -1,0 +1,434 @@
+// The server side of windows reachable from other processes.
+//
+// Design. Each window is published as a listening Unix socket in the user's private directory
+// (IpcDirectory), named "w<hash of the folded class name>-<pid>-<id>", so a client finds the
+// candidates for a class by listing the directory, without asking anyone. The socket is bound under
+// a temporary name and renamed once it listens, so a client never mistakes a socket that is being
+// born for a dead one. One server thread per process, running while at least one window is
+// published, serves every socket with epoll: it accepts connections from processes of the same
+// user only (SO_PEERCRED), reads frames (IpcFrames.h) and answers queries itself. A sent message is
+// put into the target window's queue as a SentMessage, so its procedure runs on the window's own
+// thread inside its message retrieval, like a message sent from another thread; when it completes,
+// the result is handed back to the server thread, which writes the reply. Only the server thread
+// touches connections. A peer sending garbage loses its connection and nothing else; a peer that
+// goes away mid-call loses its reply.
+//
+// Where it differs from the original. The original reaches other processes' windows through the
+// window manager of the desktop session; here a window is reachable by any process of the same user
+// that can enter the directory, whatever its session.
+#include "Platform/Win/IpcFrames.h"
+#include "Platform/Win/IpcWindows.h"
+#include "Platform/Win/MessageQueue.h"
+#include "Platform/Win/Threads.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+namespace qx::internal {
+
+long PeerUid(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return -1;
+  return static_cast<long>(cred.uid);
+}
+
+std::string IpcDirectory() {
+  const uid_t uid = getuid();
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string dir = runtime && runtime[0] == '/' ? std::string(runtime) + "/qx-win" : "/tmp/qx-" + std::to_string(uid);
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0) return {};
+  return dir;
+}
+
+std::string IpcClassPrefix(const std::string& foldedClass) {
+  std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (unsigned char c : foldedClass) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "w%016llx-", static_cast<unsigned long long>(h));
+  return buf;
+}
+
+namespace {
+
+constexpr std::uint64_t kWakeTag = 0;
+constexpr std::uint64_t kConnectionBit = std::uint64_t{1} << 63;
+constexpr std::size_t kMaxConnections = 256;
+
+struct Listener {
+  int FFd = -1;
+  HWND FWindow = nullptr;
+  std::string FPath;
+};
+
+struct Connection {
+  int FFd = -1;
+  HWND FWindow = nullptr;
+  std::vector<unsigned char> FIn;
+  bool FBusy = false;  // a Send is being handled
+};
+
+struct Completion {
+  std::uint64_t FConnection;
+  LRESULT FResult;
+  DWORD FError;
+};
+
+class Server {
+ public:
+  std::uint64_t Publish(HWND hwnd, const std::string& foldedClass);
+  void Unpublish(std::uint64_t id);
+  void Complete(std::uint64_t connection, LRESULT result, DWORD error);
+
+ private:
+  void Run();
+  void SweepStale(const std::string& dir);
+  void Accept(std::uint64_t listenerId);
+  void Read(std::uint64_t id);
+  void ProcessFrames(std::uint64_t id);
+  bool HandleFrame(std::uint64_t id, Connection& c, const FrameHeader& h, const unsigned char* payload);
+  void Close(std::uint64_t id);
+  bool Write(Connection& c, const std::vector<unsigned char>& frame);
+  void DrainCompletions();
+
+  std::mutex FControl;  // starting and stopping the thread; held by Publish and Unpublish
+  std::thread FThread;
+  bool FRunning = false;
+  int FEpoll = -1;
+  int FWake = -1;
+
+  std::mutex FLock;  // guards the members below
+  std::map<std::uint64_t, Listener> FListeners;
+  std::vector<Completion> FCompletions;
+  bool FStop = false;
+  std::uint64_t FNextId = 1;
+
+  std::map<std::uint64_t, Connection> FConnections;  // server thread only
+};
+
+Server& TheServer() {
+  static Server* server = new Server;  // never freed: completions may arrive until the process ends
+  return *server;
+}
+
+void Server::SweepStale(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  const long self = static_cast<long>(getpid());
+  while (dirent* e = readdir(d)) {
+    const char* name = e->d_name;
+    const char* dash = nullptr;
+    if (name[0] == 'w') dash = std::strchr(name, '-');
+    else if (name[0] == '.' && name[1] == 't') dash = name + 1;
+    if (!dash) continue;
+    const long pid = std::strtol(dash + 1, nullptr, 10);
+    if (pid <= 0) continue;
+    // A socket of our own pid that we do not hold was left by an earlier process with that pid.
+    const bool dead = pid == self ? true : (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+    if (dead) unlinkat(dirfd(d), name, 0);
+  }
+  closedir(d);
+}
+
+std::uint64_t Server::Publish(HWND hwnd, const std::string& foldedClass) {
+  const std::string dir = IpcDirectory();
+  if (dir.empty()) return 0;
+  std::lock_guard control(FControl);
+  if (FEpoll < 0) {
+    FEpoll = epoll_create1(EPOLL_CLOEXEC);
+    FWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (FEpoll < 0 || FWake < 0) return 0;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kWakeTag;
+    epoll_ctl(FEpoll, EPOLL_CTL_ADD, FWake, &ev);
+  }
+  std::uint64_t id;
+  {
+    std::lock_guard lock(FLock);
+    if (FListeners.empty()) SweepStale(dir);
+    id = FNextId++;
+  }
+  const std::string tail = std::to_string(getpid()) + "-" + std::to_string(id);
+  const std::string path = dir + "/" + IpcClassPrefix(foldedClass) + tail;
+  const std::string temp = dir + "/.t" + tail;
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) return 0;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, temp.c_str(), temp.size() + 1);
+  unlink(temp.c_str());
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0 ||
+      rename(temp.c_str(), path.c_str()) != 0) {
+    unlink(temp.c_str());
+    close(fd);
+    return 0;
+  }
+  {
+    std::lock_guard lock(FLock);
+    FListeners[id] = Listener{fd, hwnd, path};
+  }
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = id;
+  epoll_ctl(FEpoll, EPOLL_CTL_ADD, fd, &ev);
+  if (!FRunning) {
+    {
+      std::lock_guard lock(FLock);
+      FStop = false;
+      FCompletions.clear();
+    }
+    FThread = std::thread([this] { Run(); });
+    FRunning = true;
+  }
+  return id;
+}
+
+void Server::Unpublish(std::uint64_t id) {
+  std::lock_guard control(FControl);
+  bool last;
+  {
+    std::lock_guard lock(FLock);
+    auto it = FListeners.find(id);
+    if (it == FListeners.end()) return;
+    epoll_ctl(FEpoll, EPOLL_CTL_DEL, it->second.FFd, nullptr);
+    unlink(it->second.FPath.c_str());
+    close(it->second.FFd);
+    FListeners.erase(it);
+    last = FListeners.empty();
+    if (last) FStop = true;
+  }
+  if (last && FRunning) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(FWake, &one, sizeof one);
+    FThread.join();
+    FRunning = false;
+  }
+}
+
+void Server::Complete(std::uint64_t connection, LRESULT result, DWORD error) {
+  {
+    std::lock_guard lock(FLock);
+    FCompletions.push_back({connection, result, error});
+  }
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(FWake, &one, sizeof one);
+}
+
+void Server::Run() {
+  epoll_event events[32];
+  for (;;) {
+    const int n = epoll_wait(FEpoll, events, 32, -1);
+    if (n < 0 && errno != EINTR) break;
+    for (int i = 0; i < n; ++i) {
+      const std::uint64_t tag = events[i].data.u64;
+      if (tag == kWakeTag) {
+        std::uint64_t v;
+        [[maybe_unused]] ssize_t r = read(FWake, &v, sizeof v);
+        {
+          std::lock_guard lock(FLock);
+          if (FStop) {
+            while (!FConnections.empty()) Close(FConnections.begin()->first);
+            return;
+          }
+        }
+        DrainCompletions();
+      } else if (tag & kConnectionBit) {
+        if (events[i].events & EPOLLIN) Read(tag);
+        else Close(tag);
+      } else {
+        Accept(tag);
+      }
+    }
+  }
+}
+
+void Server::Accept(std::uint64_t listenerId) {
+  for (;;) {
+    int fd;
+    HWND window;
+    std::uint64_t id;
+    {
+      std::lock_guard lock(FLock);  // Unpublish cannot close the listener under us
+      auto it = FListeners.find(listenerId);
+      if (it == FListeners.end()) return;
+      fd = accept4(it->second.FFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) return;
+      window = it->second.FWindow;
+      id = kConnectionBit | FNextId++;
+    }
+    if (PeerUid(fd) != static_cast<long>(getuid()) || FConnections.size() >= kMaxConnections) {
+      close(fd);
+      continue;
+    }
+    FConnections[id] = Connection{fd, window, {}, false};
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.u64 = id;
+    epoll_ctl(FEpoll, EPOLL_CTL_ADD, fd, &ev);
+  }
+}
+
+void Server::Close(std::uint64_t id) {
+  auto it = FConnections.find(id);
+  if (it == FConnections.end()) return;
+  epoll_ctl(FEpoll, EPOLL_CTL_DEL, it->second.FFd, nullptr);
+  close(it->second.FFd);
+  FConnections.erase(it);
+}
+
+void Server::Read(std::uint64_t id) {
+  auto it = FConnections.find(id);
+  if (it == FConnections.end()) return;
+  Connection& c = it->second;
+  unsigned char buf[65536];
+  for (;;) {
+    const ssize_t n = recv(c.FFd, buf, sizeof buf, 0);
+    if (n > 0) {
+      c.FIn.insert(c.FIn.end(), buf, buf + n);
+      // One request plus one frame of look-ahead at most; a peer pouring out more is misbehaving.
+      if (c.FIn.size() > 2 * (sizeof(FrameHeader) + MaxPayload(FrameKind::Send))) return Close(id);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n < 0 && errno == EINTR) continue;
+    return Close(id);  // end of stream or error: whatever it asked dies with it
+  }
+  ProcessFrames(id);
+}
+
+void Server::ProcessFrames(std::uint64_t id) {
+  for (;;) {
+    auto it = FConnections.find(id);
+    if (it == FConnections.end()) return;
+    Connection& c = it->second;
+    if (c.FBusy || c.FIn.size() < sizeof(FrameHeader)) return;
+    FrameHeader h;
+    std::memcpy(&h, c.FIn.data(), sizeof h);
+    if (!HeaderValid(h)) return Close(id);
+    const std::size_t total = sizeof h + h.FLength;
+    if (c.FIn.size() < total) return;
+    std::vector<unsigned char> frame(c.FIn.begin(), c.FIn.begin() + static_cast<std::ptrdiff_t>(total));
+    c.FIn.erase(c.FIn.begin(), c.FIn.begin() + static_cast<std::ptrdiff_t>(total));
+    if (!HandleFrame(id, c, h, frame.data() + sizeof h)) return Close(id);
+  }
+}
+
+bool Server::Write(Connection& c, const std::vector<unsigned char>& frame) {
+  // Replies are small and the peer waits for them: a socket that cannot take one at once belongs
+  // to a peer that does not read, which loses its connection.
+  const ssize_t n = send(c.FFd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  return n == static_cast<ssize_t>(frame.size());
+}
+
+bool Server::HandleFrame(std::uint64_t id, Connection& c, const FrameHeader& h, const unsigned char* payload) {
+  switch (static_cast<FrameKind>(h.FKind)) {
+    case FrameKind::Query: {
+      QueryReplyFixed fixed{};
+      std::string cls, title;
+      {
+        std::shared_lock lock(WindowTableLock());
+        Window* w = LookupWindowLocked(c.FWindow);
+        if (!w || w->FDestroying) return false;
+        cls = w->FClass->FName.substr(0, kMaxName);
+        title = w->FTitle.substr(0, kMaxName);
+        fixed.FThreadId = w->FThreadId;
+      }
+      fixed.FHandle = reinterpret_cast<std::uintptr_t>(c.FWindow);
+      fixed.FProcessId = static_cast<std::uint32_t>(getpid());
+      fixed.FClassLength = static_cast<std::uint32_t>(cls.size());
+      fixed.FTitleLength = static_cast<std::uint32_t>(title.size());
+      std::string names = cls + title;
+      std::vector<unsigned char> out;
+      AppendFrame(out, FrameKind::QueryReply, &fixed, sizeof fixed, names.data(), names.size());
+      return Write(c, out);
+    }
+    case FrameKind::Send: {
+      if (h.FLength < sizeof(SendFixed)) return false;
+      SendFixed fixed;
+      std::memcpy(&fixed, payload, sizeof fixed);
+      if (h.FLength != sizeof fixed + fixed.FCopyLength) return false;
+      if (fixed.FMsg == WM_COPYDATA ? fixed.FCopyPresent > 1 || (!fixed.FCopyPresent && fixed.FCopyLength)
+                                    : fixed.FCopyLength != 0)
+        return false;
+      auto m = std::make_shared<SentMessage>();
+      m->FHwnd = c.FWindow;
+      m->FMsg = fixed.FMsg;
+      m->FWParam = static_cast<WPARAM>(fixed.FWParam);
+      if (fixed.FMsg == WM_COPYDATA) {
+        m->FData.assign(payload + sizeof fixed, payload + sizeof fixed + fixed.FCopyLength);
+        m->FData.push_back(0);  // a terminator past cbData, for receivers that treat the data as text
+        m->FCopy.dwData = static_cast<ULONG_PTR>(fixed.FCopyTag);
+        m->FCopy.cbData = fixed.FCopyLength;
+        m->FCopy.lpData = fixed.FCopyPresent ? m->FData.data() : nullptr;
+        m->FLParam = reinterpret_cast<LPARAM>(&m->FCopy);
+      } else {
+        m->FLParam = static_cast<LPARAM>(fixed.FLParam);
+      }
+      m->FOnDone = [this, id](LRESULT result, DWORD error) { Complete(id, result, error); };
+      QueueResult queued = QueueResult::Dead;
+      {
+        std::shared_lock lock(WindowTableLock());
+        if (Window* w = LookupWindowLocked(c.FWindow); w && !w->FDestroying) queued = SendToQueue(*w->FQueue, m);
+      }
+      if (queued != QueueResult::Ok) {
+        m->FOnDone = nullptr;
+        SendReplyFixed reply{0, ERROR_INVALID_WINDOW_HANDLE, 0};
+        std::vector<unsigned char> out;
+        AppendFrame(out, FrameKind::SendReply, &reply, sizeof reply);
+        return Write(c, out);
+      }
+      c.FBusy = true;
+      return true;
+    }
+    default:
+      return false;  // replies are never sent to a server
+  }
+}
+
+void Server::DrainCompletions() {
+  std::vector<Completion> done;
+  {
+    std::lock_guard lock(FLock);
+    done.swap(FCompletions);
+  }
+  for (const Completion& d : done) {
+    auto it = FConnections.find(d.FConnection);
+    if (it == FConnections.end()) continue;  // the peer went away meanwhile
+    SendReplyFixed reply{static_cast<std::int64_t>(d.FResult), d.FError, 0};
+    std::vector<unsigned char> out;
+    AppendFrame(out, FrameKind::SendReply, &reply, sizeof reply);
+    it->second.FBusy = false;
+    if (!Write(it->second, out)) {
+      Close(d.FConnection);
+      continue;
+    }
+    ProcessFrames(d.FConnection);
+  }
+}
+
+}  // namespace
+
+std::uint64_t IpcPublish(HWND hwnd, const std::string& foldedClass) { return TheServer().Publish(hwnd, foldedClass); }
+
+void IpcUnpublish(std::uint64_t id) { TheServer().Unpublish(id); }
+
+}  // namespace qx::internal

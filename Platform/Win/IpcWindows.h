@@ -1,0 +1,55 @@
+// Internals: windows reachable across processes of one user through Unix sockets. Not part of the
+// API. The server publishes each window as a socket; the client finds them and sends to them.
+#pragma once
+
+#include "Platform/Win/Types.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace qx::internal {
+
+// The directory holding one socket per published window: $XDG_RUNTIME_DIR/qx-win, or /tmp/qx-<uid>
+// when XDG_RUNTIME_DIR is unset, created with mode 0700. Empty when it cannot be made safely (not a
+// directory, another owner, open to others).
+std::string IpcDirectory();
+
+// Socket file name stem for a class: "w" + a hash of the folded class name + "-".
+std::string IpcClassPrefix(const std::string& foldedClass);
+
+// Server: makes the window reachable; returns an id for IpcUnpublish, 0 if publishing failed (the
+// window then works only inside this process). Starts the server thread with the first window and
+// stops it with the last. Call with no window-table lock held.
+std::uint64_t IpcPublish(HWND hwnd, const std::string& foldedClass);
+void IpcUnpublish(std::uint64_t id);
+
+// A window of another process, as found by FindWindow.
+struct RemoteWindow {
+  std::string FPath;  // its socket
+  std::string FClass;
+  std::string FTitle;
+  std::uint64_t FRemoteHandle = 0;
+  DWORD FProcessId = 0;
+  DWORD FThreadId = 0;
+  std::atomic<bool> FGone{false};  // its process or window went away
+
+  std::mutex FLock;
+  int FIdleFd = -1;  // one connection kept for the next call
+  ~RemoteWindow();
+};
+
+// Client: the first window of another process matching the folded class (empty: any) and title
+// (nullptr: any), entered in the window table; nullptr when none. Removes sockets of dead processes
+// on the way.
+HWND IpcFindWindow(const std::string& foldedClass, const char* title);
+
+// Client: sends a message to a window of another process and waits for its answer up to timeoutMs
+// (INFINITE: until it answers or goes away). WM_COPYDATA carries a copy of its data; other messages
+// carry their raw parameters. While waiting, messages sent to the calling thread's windows are
+// handled unless flags has SMTO_BLOCK. Returns 0 and the result, or the error code.
+DWORD IpcSend(RemoteWindow& target, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags,
+              DWORD timeoutMs, LRESULT* result);
+
+}  // namespace qx::internal

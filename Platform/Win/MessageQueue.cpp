@@ -1,0 +1,413 @@
+// Per-thread message queues: posting, retrieval, the quit flag and the "new input" bits.
+//
+// Design. A queue is a plain struct under one std::mutex: a FIFO of posted messages, a FIFO of
+// messages sent by other threads, the quit flag and the QS_ bits of input that arrived since the
+// thread last looked. Anything that adds input bumps the queue's QueueSignal (for a thread sleeping
+// in GetMessage, WaitMessage or a blocked SendMessage), calls WakeThread (for one sleeping in the
+// wait engine, which asks QueueHasNewInput) and writes the foreign-loop eventfd if one was asked
+// for. No window procedure ever runs under a lock of the facility.
+//
+// Where it differs from the original. There is no input, paint or timer: the queue only knows
+// posted, sent and quit. WM_QUIT from PostQuitMessage is reported when no posted message matching
+// the caller's filter is left (messages for other windows do not hold it back). A real WM_QUIT
+// posted with PostThreadMessage passes every filter, like the synthesised one. Messages still
+// queued for a window that is destroyed are dropped at once rather than when they come up.
+#include "Platform/Win/MessageQueue.h"
+
+#include "Platform/Win/Futex.h"
+#include "Platform/Win/Threads.h"
+#include "Platform/Win/Time.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <climits>
+
+namespace qx::internal {
+namespace {
+
+thread_local MessageQueue* t_Queue = nullptr;
+
+constexpr UINT kPostedBits = QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
+
+void SignalFd(int fd) {
+  if (fd < 0) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(fd, &one, sizeof one);
+}
+
+// Marks new input of the given kinds; call with q.FLock held.
+void AddInputLocked(MessageQueue& q, UINT bits) {
+  q.FNewBits |= bits;
+  if (q.FWakeFd >= 0 && !q.FWakeFdSignalled) {
+    q.FWakeFdSignalled = true;
+    SignalFd(q.FWakeFd);
+  }
+}
+
+// Wakes the owner wherever it sleeps. Not under q.FLock: the wait engine takes it in
+// QueueHasNewInput while it may hold its own locks.
+void WakeOwner(MessageQueue& q) {
+  if (&q == t_Queue) return;  // the owner is running: it is the caller
+  q.FSignal->Notify();
+  WakeThread(q.FOwner);
+}
+
+UINT PresentBitsLocked(const MessageQueue& q) {
+  UINT bits = 0;
+  if (!q.FPosted.empty() || q.FQuit) bits |= kPostedBits;
+  if (!q.FSent.empty()) bits |= QS_SENDMESSAGE;
+  return bits;
+}
+
+// The thread looks at its queue: what is there now is no longer new.
+void MarkSeenLocked(MessageQueue& q, bool unfiltered) {
+  q.FNewBits &= unfiltered ? 0u : QS_ALLPOSTMESSAGE;
+  q.FWakeFdSignalled = false;
+}
+
+const HWND kThreadMessagesOnly = reinterpret_cast<HWND>(static_cast<std::intptr_t>(-1));
+
+bool Matches(const MSG& m, HWND hwnd, UINT lo, UINT hi) {
+  if (m.message == WM_QUIT) return true;
+  if (hwnd == kThreadMessagesOnly ? m.hwnd != nullptr : hwnd && m.hwnd != hwnd) return false;
+  return (lo == 0 && hi == 0) || (m.message >= lo && m.message <= hi);
+}
+
+// Takes (or copies) the first posted message matching the filter, else the quit flag.
+bool TakePostedLocked(MessageQueue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove) {
+  for (auto it = q.FPosted.begin(); it != q.FPosted.end(); ++it) {
+    if (!Matches(*it, hwnd, lo, hi)) continue;
+    *out = *it;
+    if (remove) q.FPosted.erase(it);
+    return true;
+  }
+  if (!q.FQuit) return false;
+  *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(static_cast<std::intptr_t>(q.FQuitCode)), 0, GetTickCount(), {0, 0}};
+  if (remove) q.FQuit = false;
+  return true;
+}
+
+// The filter window must exist unless it is NULL or "thread messages only".
+bool FilterWindowValid(HWND hwnd) {
+  if (!hwnd || hwnd == kThreadMessagesOnly) return true;
+  std::shared_lock lock(WindowTableLock());
+  return LookupWindowLocked(hwnd) != nullptr;
+}
+
+// Counts the calling thread as a sleeper on s for the guard's lifetime, so Notify wakes it.
+struct SleeperGuard {
+  explicit SleeperGuard(QueueSignal& s) : FSignal(s) { FSignal.FSleepers.fetch_add(1, std::memory_order_seq_cst); }
+  ~SleeperGuard() { FSignal.FSleepers.fetch_sub(1, std::memory_order_seq_cst); }
+  QueueSignal& FSignal;
+};
+
+}  // namespace
+
+void QueueSignal::Notify() {
+  FSeq.fetch_add(1, std::memory_order_seq_cst);
+  if (FSleepers.load(std::memory_order_seq_cst) != 0) FutexWake(FSeq, INT_MAX, false);
+}
+
+void SentMessage::Complete(LRESULT result, DWORD error) {
+  if (FCompleted.exchange(true, std::memory_order_acq_rel)) return;
+  FResult = result;
+  FError = error;
+  if (FOnDone) FOnDone(result, error);
+  FDone.store(true, std::memory_order_release);
+  if (FSenderSignal) FSenderSignal->Notify();
+}
+
+MessageQueue::MessageQueue(ThreadRecord& owner)
+    : FOwner(owner), FThreadId(ThreadRecordId(owner)), FSignal(std::make_shared<QueueSignal>()) {}
+
+MessageQueue::~MessageQueue() {
+  if (FWakeFd >= 0) close(FWakeFd);
+  if (FSendFd >= 0) close(FSendFd);
+}
+
+MessageQueue& CurrentQueue() {
+  if (t_Queue) return *t_Queue;
+  t_Queue = &ThreadQueue(CurrentThreadRecord());
+  return *t_Queue;
+}
+
+MessageQueue* CurrentQueueIfAny() {
+  if (!t_Queue) t_Queue = ThreadQueueIfAny(CurrentThreadRecord());
+  return t_Queue;
+}
+
+QueueResult PostToQueue(MessageQueue& q, const MSG& m) {
+  {
+    std::lock_guard lock(q.FLock);
+    if (q.FDead) return QueueResult::Dead;
+    if (q.FPosted.size() >= kPostQuota) return QueueResult::Full;
+    q.FPosted.push_back(m);
+    AddInputLocked(q, kPostedBits);
+  }
+  WakeOwner(q);
+  return QueueResult::Ok;
+}
+
+QueueResult SendToQueue(MessageQueue& q, SentMessagePtr m) {
+  {
+    std::lock_guard lock(q.FLock);
+    if (q.FDead) return QueueResult::Dead;
+    q.FSent.push_back(std::move(m));
+    q.FHasSent.store(true, std::memory_order_relaxed);
+    AddInputLocked(q, QS_SENDMESSAGE);
+    SignalFd(q.FSendFd);
+  }
+  WakeOwner(q);
+  return QueueResult::Ok;
+}
+
+bool HandleSentMessages(MessageQueue& q) {
+  bool any = false;
+  for (;;) {
+    SentMessagePtr m;
+    {
+      std::lock_guard lock(q.FLock);
+      if (q.FSent.empty()) {
+        q.FHasSent.store(false, std::memory_order_relaxed);
+        q.FNewBits &= ~QS_SENDMESSAGE;
+        return any;
+      }
+      m = std::move(q.FSent.front());
+      q.FSent.pop_front();
+    }
+    any = true;
+    WNDPROC proc = nullptr;
+    {
+      std::shared_lock lock(WindowTableLock());
+      if (Window* w = LookupWindowLocked(m->FHwnd); w && w->FQueue == &q) proc = w->FProc.load();
+    }
+    if (!proc) {
+      m->Complete(0, ERROR_INVALID_WINDOW_HANDLE);
+      continue;
+    }
+    // The sender is released even when the procedure throws; the exception goes on to our caller.
+    struct Reply {
+      SentMessage& FMsg;
+      LRESULT FResult = 0;
+      DWORD FError = ERROR_GEN_FAILURE;
+      ~Reply() { FMsg.Complete(FResult, FError); }
+    } reply{*m};
+    reply.FResult = proc(m->FHwnd, m->FMsg, m->FWParam, m->FLParam);
+    reply.FError = 0;
+  }
+}
+
+void PurgeWindowMessages(MessageQueue& q, HWND hwnd) {
+  std::lock_guard lock(q.FLock);
+  std::erase_if(q.FPosted, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
+}
+
+// ---- The seam with the thread records and the wait engine ----
+
+MessageQueue* CreateThreadQueue(ThreadRecord& r) { return new MessageQueue(r); }
+
+bool QueueHasNewInput(MessageQueue& q, DWORD wakeMask, DWORD flags) {
+  std::lock_guard lock(q.FLock);
+  UINT bits = q.FNewBits;
+  if (flags & MWMO_INPUTAVAILABLE) bits |= PresentBitsLocked(q);
+  return (bits & wakeMask) != 0;
+}
+
+void OnThreadExitMessages(ThreadRecord& r) {
+  MessageQueue* q = ThreadQueueIfAny(r);
+  if (!q) return;
+  std::deque<SentMessagePtr> orphans;
+  {
+    std::lock_guard lock(q->FLock);
+    q->FDead = true;
+    orphans.swap(q->FSent);
+    q->FHasSent.store(false, std::memory_order_relaxed);
+  }
+  for (auto& m : orphans) m->Complete(0, ERROR_INVALID_WINDOW_HANDLE);
+  DestroyThreadWindows(*q);
+  if (t_Queue == q) t_Queue = nullptr;
+}
+
+void DestroyThreadQueue(MessageQueue* q) {
+  if (!q) return;
+  std::deque<SentMessagePtr> orphans;
+  {
+    std::lock_guard lock(q->FLock);
+    q->FDead = true;
+    orphans.swap(q->FSent);
+  }
+  for (auto& m : orphans) m->Complete(0, ERROR_INVALID_WINDOW_HANDLE);
+  delete q;
+}
+
+int ThreadQueueWakeFd() {
+  MessageQueue& q = CurrentQueue();
+  std::lock_guard lock(q.FLock);
+  if (q.FWakeFd < 0) {
+    q.FWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (q.FWakeFd >= 0 && PresentBitsLocked(q) != 0) {
+      q.FWakeFdSignalled = true;
+      SignalFd(q.FWakeFd);
+    }
+  }
+  return q.FWakeFd;
+}
+
+}  // namespace qx::internal
+
+using namespace qx::internal;
+
+namespace {
+
+bool IsPointerMessage(UINT msg) {
+  switch (msg) {
+    case WM_CREATE:
+    case WM_SETTEXT:
+    case WM_GETTEXT:
+    case WM_COPYDATA:
+    case WM_NCCREATE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+BOOL Fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+}  // namespace
+
+BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (IsPointerMessage(msg)) return Fail(ERROR_MESSAGE_SYNC_ONLY);
+  const MSG m{hwnd, msg, wParam, lParam, GetTickCount(), {0, 0}};
+  QueueResult r;
+  if (!hwnd) {
+    r = PostToQueue(CurrentQueue(), m);
+  } else {
+    std::shared_lock lock(WindowTableLock());
+    Window* w = LookupWindowLocked(hwnd);
+    if (!w) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+    if (w->FRemote) return Fail(ERROR_ACCESS_DENIED);
+    r = PostToQueue(*w->FQueue, m);
+  }
+  if (r == QueueResult::Full) return Fail(ERROR_NOT_ENOUGH_QUOTA);
+  if (r == QueueResult::Dead) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  return TRUE;
+}
+
+BOOL PostThreadMessage(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (IsPointerMessage(msg)) return Fail(ERROR_MESSAGE_SYNC_ONLY);
+  ThreadRecord* r = FindThreadRecord(threadId);
+  if (!r) return Fail(ERROR_INVALID_THREAD_ID);
+  QueueResult result = QueueResult::Dead;
+  if (MessageQueue* q = ThreadQueueIfAny(*r))
+    result = PostToQueue(*q, MSG{nullptr, msg, wParam, lParam, GetTickCount(), {0, 0}});
+  ReleaseThreadRecord(*r);
+  if (result == QueueResult::Full) return Fail(ERROR_NOT_ENOUGH_QUOTA);
+  if (result == QueueResult::Dead) return Fail(ERROR_INVALID_THREAD_ID);
+  return TRUE;
+}
+
+BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT msgFilterMin, UINT msgFilterMax, UINT removeMsg) {
+  if (!msg) return Fail(ERROR_INVALID_PARAMETER);
+  if (!FilterWindowValid(hwnd)) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  MessageQueue& q = CurrentQueue();
+  const UINT kinds = removeMsg >> 16;
+  if ((kinds == 0 || (kinds & QS_SENDMESSAGE)) && q.FHasSent.load(std::memory_order_relaxed))
+    HandleSentMessages(q);
+  std::lock_guard lock(q.FLock);
+  MarkSeenLocked(q, !hwnd && msgFilterMin == 0 && msgFilterMax == 0);
+  if (kinds != 0 && !(kinds & QS_POSTMESSAGE)) return FALSE;
+  return TakePostedLocked(q, msg, hwnd, msgFilterMin, msgFilterMax, removeMsg & PM_REMOVE) ? TRUE : FALSE;
+}
+
+BOOL GetMessage(LPMSG msg, HWND hwnd, UINT msgFilterMin, UINT msgFilterMax) {
+  if (!msg) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  if (!FilterWindowValid(hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return -1;
+  }
+  MessageQueue& q = CurrentQueue();
+  QueueSignal& signal = *q.FSignal;
+  SleeperGuard sleeper(signal);
+  for (;;) {
+    const std::uint32_t seen = signal.FSeq.load(std::memory_order_seq_cst);
+    if (q.FHasSent.load(std::memory_order_relaxed)) HandleSentMessages(q);
+    {
+      std::lock_guard lock(q.FLock);
+      MarkSeenLocked(q, !hwnd && msgFilterMin == 0 && msgFilterMax == 0);
+      if (TakePostedLocked(q, msg, hwnd, msgFilterMin, msgFilterMax, true)) return msg->message == WM_QUIT ? 0 : 1;
+      if (!q.FSent.empty()) continue;
+    }
+    FutexWait(signal.FSeq, seen, false);
+  }
+}
+
+BOOL TranslateMessage(const MSG* msg) {
+  if (!msg) return FALSE;
+  switch (msg->message) {
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_SYSKEYDOWN:
+    case WM_SYSKEYUP:
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+LRESULT DispatchMessage(const MSG* msg) {
+  if (!msg) return Fail(ERROR_INVALID_PARAMETER);
+  if (!msg->hwnd) return 0;
+  WNDPROC proc = nullptr;
+  {
+    MessageQueue* self = CurrentQueueIfAny();
+    std::shared_lock lock(WindowTableLock());
+    Window* w = LookupWindowLocked(msg->hwnd);
+    if (w && self && w->FQueue == self) proc = w->FProc.load();
+  }
+  if (!proc) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  return proc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+void PostQuitMessage(int exitCode) {
+  MessageQueue& q = CurrentQueue();
+  std::lock_guard lock(q.FLock);
+  q.FQuit = true;
+  q.FQuitCode = exitCode;
+  AddInputLocked(q, kPostedBits);
+}
+
+DWORD GetQueueStatus(UINT flags) {
+  MessageQueue& q = CurrentQueue();
+  std::lock_guard lock(q.FLock);
+  const UINT present = PresentBitsLocked(q) & flags & 0xFFFF;
+  const UINT fresh = q.FNewBits & flags & 0xFFFF;
+  q.FNewBits &= ~flags;
+  q.FWakeFdSignalled = false;
+  return (present << 16) | fresh;
+}
+
+BOOL WaitMessage() {
+  MessageQueue& q = CurrentQueue();
+  {
+    std::lock_guard lock(q.FLock);
+    MarkSeenLocked(q, true);
+  }
+  QueueSignal& signal = *q.FSignal;
+  SleeperGuard sleeper(signal);
+  for (;;) {
+    const std::uint32_t seen = signal.FSeq.load(std::memory_order_seq_cst);
+    {
+      std::lock_guard lock(q.FLock);
+      if (q.FNewBits & QS_ALLINPUT) return TRUE;
+    }
+    FutexWait(signal.FSeq, seen, false);
+  }
+}

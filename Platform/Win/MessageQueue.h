@@ -1,0 +1,148 @@
+// Internals of the message facility shared by its sources: the per-thread queue, a message sent to
+// another thread, and the window table that maps HWNDs to windows. Not part of the API.
+#pragma once
+
+#include "Platform/Win/Messages.h"
+#include "Platform/Win/ThreadRecord.h"
+#include "Platform/Win/Windows.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace qx::internal {
+
+// Wakes a thread that sleeps inside the message facility itself (GetMessage, WaitMessage, a blocked
+// SendMessage). The sleeper reads FSeq, re-checks its condition, and futex-waits on FSeq; whoever
+// changes that condition bumps FSeq. Shared so that a sender's reply can outlive the sender's queue.
+struct QueueSignal {
+  std::atomic<std::uint32_t> FSeq{0};
+  std::atomic<std::uint32_t> FSleepers{0};
+  void Notify();
+};
+
+// A message sent to a window of another thread (or, through the socket server, of another process)
+// and waiting in the target's queue. Complete runs exactly once: the target thread calls it after the
+// window procedure returned, or with an error when the window or its thread went away first.
+struct SentMessage {
+  HWND FHwnd = nullptr;
+  UINT FMsg = 0;
+  WPARAM FWParam = 0;
+  LPARAM FLParam = 0;
+
+  std::shared_ptr<QueueSignal> FSenderSignal;          // in-process sender, woken on completion
+  std::function<void(LRESULT, DWORD)> FOnDone;         // remote sender: passes the answer back
+  std::vector<unsigned char> FData;                    // remote WM_COPYDATA: the copied bytes
+  COPYDATASTRUCT FCopy{};                              // and the record lParam points at
+
+  std::atomic<bool> FDone{false};
+  LRESULT FResult = 0;  // valid once FDone
+  DWORD FError = 0;     // 0: handled; else why it was not
+
+  void Complete(LRESULT result, DWORD error);
+
+ private:
+  std::atomic<bool> FCompleted{false};
+};
+using SentMessagePtr = std::shared_ptr<SentMessage>;
+
+// The message queue of one thread. Everything below FLock is guarded by it.
+struct MessageQueue {
+  explicit MessageQueue(ThreadRecord& owner);
+  ~MessageQueue();
+  MessageQueue(const MessageQueue&) = delete;
+  MessageQueue& operator=(const MessageQueue&) = delete;
+
+  ThreadRecord& FOwner;
+  const DWORD FThreadId;
+  const std::shared_ptr<QueueSignal> FSignal;
+  std::atomic<bool> FHasSent{false};  // hint read without the lock: FSent may be non-empty
+
+  std::mutex FLock;
+  std::deque<MSG> FPosted;
+  std::deque<SentMessagePtr> FSent;
+  bool FQuit = false;
+  int FQuitCode = 0;
+  UINT FNewBits = 0;   // QS_ bits of input that arrived since the thread last looked
+  bool FDead = false;  // the thread ended: nothing more is accepted
+  int FWakeFd = -1;    // eventfd for a foreign loop, made on demand
+  bool FWakeFdSignalled = false;
+  int FSendFd = -1;    // eventfd signalled on every sent message, for a sender blocked on a socket
+};
+
+constexpr std::size_t kPostQuota = 10'000;
+
+// The calling thread's queue, created on first use.
+MessageQueue& CurrentQueue();
+// The calling thread's queue if it has one.
+MessageQueue* CurrentQueueIfAny();
+
+enum class QueueResult { Ok, Full, Dead };
+
+// Appends a posted message and wakes the owner. The caller keeps q alive (holds the window table
+// lock for a window's queue, or a reference to the owning thread's record).
+QueueResult PostToQueue(MessageQueue& q, const MSG& m);
+
+// Appends a sent message and wakes the owner. Same lifetime rule as PostToQueue.
+QueueResult SendToQueue(MessageQueue& q, SentMessagePtr m);
+
+// Handles every sent message pending in q, on q's own thread. Returns whether there was any.
+bool HandleSentMessages(MessageQueue& q);
+
+// Removes the posted messages for hwnd from q (after the window died).
+void PurgeWindowMessages(MessageQueue& q, HWND hwnd);
+
+// Destroys every window owned by q's thread, without calling their procedures (the thread ended).
+void DestroyThreadWindows(MessageQueue& q);
+
+// ---- The window table ----
+
+struct WindowClass {
+  ATOM FAtom = 0;
+  std::string FName;
+  std::string FKey;  // folded to lower case
+  WNDPROC FProc = nullptr;
+  int FWndExtra = 0;
+  HINSTANCE FInstance = nullptr;
+  int FWindows = 0;
+};
+
+struct RemoteWindow;  // a window of another process, defined by the socket client
+
+struct Window {
+  HWND FHandle = nullptr;
+  std::string FTitle;
+  // Local windows:
+  std::shared_ptr<WindowClass> FClass;
+  std::atomic<WNDPROC> FProc{nullptr};
+  std::atomic<LONG_PTR> FUserData{0};
+  LONG_PTR FId = 0;
+  HINSTANCE FInstance = nullptr;
+  std::vector<unsigned char> FExtra;  // cbWndExtra bytes, guarded by the table lock
+  ThreadRecord* FOwner = nullptr;     // referenced while the window lives
+  MessageQueue* FQueue = nullptr;
+  DWORD FThreadId = 0;
+  std::uint64_t FPublication = 0;     // the socket server's id for it, 0 if not published
+  bool FDestroying = false;
+  // Windows of other processes:
+  std::shared_ptr<RemoteWindow> FRemote;
+};
+
+// The table lock: shared to look a window up and use it, exclusive to add or remove one.
+std::shared_mutex& WindowTableLock();
+// The live window named by hwnd, or nullptr. Call with the table lock held.
+Window* LookupWindowLocked(HWND hwnd);
+// Enters a stand-in for a window of another process (or returns the one already there for the same
+// socket) and returns its HWND.
+HWND AddRemoteWindow(std::shared_ptr<RemoteWindow> remote, const std::string& path);
+
+// ASCII case folding of class names and titles.
+std::string FoldCase(const char* s);
+
+}  // namespace qx::internal
