@@ -109,11 +109,13 @@ struct TVarRec {
   TVarRec(std::nullptr_t) noexcept : VType(vtPointer), VPointer(nullptr) {}
 
   // Pointers: objects, interfaces, or untyped. Character pointers and class references have their
-  // own constructors above.
+  // own constructors above; a pointer to a TVarRec is refused, as it is always a mistake (a
+  // vector built from two iterators with braces).
   template <class T>
     requires(!std::is_same_v<std::remove_cv_t<T>, char> &&
              !std::is_same_v<std::remove_cv_t<T>, char16_t> &&
-             !std::is_same_v<std::remove_cv_t<T>, TClass>)
+             !std::is_same_v<std::remove_cv_t<T>, TClass> &&
+             !std::is_same_v<std::remove_cv_t<T>, TVarRec>)
   TVarRec(T* p) noexcept {
     if constexpr (std::is_base_of_v<TObject, std::remove_cv_t<T>>) {
       VType = vtObject;
