@@ -243,14 +243,16 @@ void Server::Run() {
       if (tag == kWakeTag) {
         std::uint64_t v;
         [[maybe_unused]] ssize_t r = read(FWake, &v, sizeof v);
+        DrainCompletions();  // first: a window's last answer comes just before it is unpublished
+        bool stop;
         {
           std::lock_guard lock(FLock);
-          if (FStop) {
-            while (!FConnections.empty()) Close(FConnections.begin()->first);
-            return;
-          }
+          stop = FStop;
         }
-        DrainCompletions();
+        if (stop) {
+          while (!FConnections.empty()) Close(FConnections.begin()->first);
+          return;
+        }
       } else if (tag & kConnectionBit) {
         if (events[i].events & EPOLLIN) Read(tag);
         else Close(tag);
