@@ -143,6 +143,11 @@ class TEvent : public TClosure {
     Set<T>(obj, m, &qx::internal::CallConstMember<T, Args...>);
   }
 
+  // c as this signature; a closure of another signature raises EInvalidCast.
+  explicit TEvent(const TClosure& c) {
+    if (!TryAssign(c)) qx::internal::RaiseInvalidCast();
+  }
+
   // c as this signature: a closure of another signature gives false and leaves *this unchanged;
   // a name-only or unassigned closure always fits.
   bool TryAssign(const TClosure& c) noexcept {
