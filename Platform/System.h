@@ -19,6 +19,9 @@ class TObject;
 class TClass;
 using TClassRef = const TClass*;
 
+// The 80-bit extended-precision float of the original (long double on x86-64).
+using Extended = long double;
+
 // A metaclass: one constant object per class, made on first use by QX_CLASS.
 class TClass {
  public:

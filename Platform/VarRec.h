@@ -35,8 +35,6 @@
 
 class Variant;
 
-using Extended = long double;
-
 enum : std::uint8_t {
   vtInteger = 0,
   vtBoolean,
