@@ -31,6 +31,7 @@
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 // The raw view of a closure: Code identifies the method (or the name of a name-only closure)
 // and Data is the object. Two closures are equal exactly when their views are equal.
@@ -269,6 +270,11 @@ E FindMethod(TObject* root, std::string_view name) {
 }
 // Whether root's class (or an ancestor) registers a handler of that name.
 bool MethodExists(TObject* root, std::string_view name);
+
+// The names of the handlers registered for cls and its ancestors (the class's own first, in
+// registration order), keeping only those of the given signature when one is given.
+std::vector<std::string> PublishedMethodNames(TClassRef cls,
+                                              const std::type_info* signature = nullptr);
 
 // The name of the handler c refers to, relative to root: the name of a name-only closure, or the
 // registered name of a method bound to root itself; empty otherwise.

@@ -8,7 +8,7 @@
 //   long, long long, unsigned long, unsigned long long        → vtInt64 (int64_t, size_t)
 //   bool → vtBoolean, char → vtChar, char16_t → vtWideChar
 //   float, double, long double                                → vtExtended
-//   const char* (and string literals) → vtPChar, const char16_t* → vtPWideChar
+//   const char* (and string literals, also u8"...") → vtPChar, const char16_t* → vtPWideChar
 //   const std::string& → vtAnsiString, const std::u16string& → vtWideString,
 //   const TShortString& → vtString, const Currency& → vtCurrency, const Variant& → vtVariant
 //   a pointer to TObject or a class derived from it          → vtObject
@@ -96,6 +96,11 @@ struct TVarRec {
   }
   TVarRec(const char* v) noexcept : VType(vtPChar), VPChar(v) {}
   TVarRec(const char16_t* v) noexcept : VType(vtPWideChar), VPWideChar(v) {}
+  // UTF-8 literals (u8"...") are 8-bit text.
+  TVarRec(const char8_t* v) noexcept : VType(vtPChar), VPChar(reinterpret_cast<const char*>(v)) {}
+  // 32-bit characters have no kind of their own.
+  TVarRec(const wchar_t*) = delete;
+  TVarRec(wchar_t) = delete;
   TVarRec(const std::string& v) noexcept : VType(vtAnsiString), VAnsiString(&v) {}
   TVarRec(const std::u16string& v) noexcept : VType(vtWideString), VWideString(&v) {}
   TVarRec(const TShortString& v) noexcept : VType(vtString), VString(&v) {}
@@ -112,6 +117,8 @@ struct TVarRec {
   template <class T>
     requires(!std::is_same_v<std::remove_cv_t<T>, char> &&
              !std::is_same_v<std::remove_cv_t<T>, char16_t> &&
+             !std::is_same_v<std::remove_cv_t<T>, char8_t> &&
+             !std::is_same_v<std::remove_cv_t<T>, wchar_t> &&
              !std::is_same_v<std::remove_cv_t<T>, TClass> &&
              !std::is_same_v<std::remove_cv_t<T>, TVarRec>)
   TVarRec(T* p) noexcept {

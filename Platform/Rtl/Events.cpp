@@ -161,3 +161,20 @@ std::string MethodName(TObject* root, const TClosure& c) {
   });
   return h ? std::string(h->Name) : std::string();
 }
+
+std::vector<std::string> PublishedMethodNames(TClassRef cls, const std::type_info* signature) {
+  std::vector<std::string> names;
+  std::lock_guard lock(g_Lock);
+  TTables& t = Tables();
+  for (TClassRef c = cls; c; c = c->ClassParent()) {
+    auto it = t.Handlers.find(c);
+    if (it == t.Handlers.end()) continue;
+    for (const THandler& h : it->second) {
+      if (signature && *h.Proto.Signature() != *signature) continue;
+      bool hidden = false;  // a descendant's handler of the same name wins
+      for (const std::string& n : names) hidden = hidden || SameIdent(n, h.Name);
+      if (!hidden) names.emplace_back(h.Name);
+    }
+  }
+  return names;
+}

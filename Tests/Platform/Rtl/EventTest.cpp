@@ -134,6 +134,16 @@ TEST(Events, MethodNameNamesBack) {
   EXPECT_EQ(MethodName(&form, TWorkEvent()), "");
 }
 
+TEST(Events, PublishedNamesByClassAndSignature) {
+  using TNames = std::vector<std::string>;
+  EXPECT_EQ(PublishedMethodNames(TForm1::StaticClass()),
+            (TNames{"WorkExecute", "Other", "FailHandler", "BaseWork", "Virt"}));
+  EXPECT_EQ(PublishedMethodNames(TForm1::StaticClass(), &TWorkEvent::TypeInfo().Signature),
+            (TNames{"WorkExecute", "Other", "BaseWork", "Virt"}));
+  EXPECT_EQ(PublishedMethodNames(TFormBase::StaticClass(), &TFailEvent::TypeInfo().Signature),
+            TNames{});
+}
+
 TEST(Events, NameOnlyHandler) {
   TForm1 form;
   TWorkEvent ev = TWorkEvent(TClosure::NameOnly("NotWrittenYet"));

@@ -85,6 +85,7 @@ TEST(VarRec, IntegerAndPointerOverloads) {
       {1.5f, vtExtended},
       {2.5L, vtExtended},
       {buffer, vtPChar},
+      {u8"utf8", vtPChar},
       {constThing, vtObject},
       {static_cast<TObject*>(&thing), vtObject},
       {rawIntf, vtInterface},
@@ -95,7 +96,7 @@ TEST(VarRec, IntegerAndPointerOverloads) {
   EXPECT_EQ(rows[2].Rec.VInteger, static_cast<std::int32_t>(3000000000u));
   EXPECT_EQ(*rows[3].Rec.VInt64, 5);
   EXPECT_EQ(*rows[5].Rec.VExtended, 1.5L);
-  EXPECT_EQ(rows[12].Rec.VInteger, 0);
+  EXPECT_EQ(rows[13].Rec.VInteger, 0);
 }
 
 // Assignment over a record of another kind, and self-assignment, keep the value reachable.
