@@ -114,7 +114,12 @@ void CountDropped(ULONG_PTR) { ++g_Dropped; }
 TEST_F(ApcTest, EndedThreadsRefuseApcsAndDropQueuedOnes) {
   g_Dropped = 0;
   Handle go(CreateEvent(nullptr, TRUE, FALSE, nullptr));
-  TestThread t([&] { return WaitForSingleObject(go, INFINITE); });
+  Handle running(CreateEvent(nullptr, TRUE, FALSE, nullptr));
+  TestThread t([&] {
+    SetEvent(running);
+    return WaitForSingleObject(go, INFINITE);
+  });
+  WaitForSingleObject(running, LongMs);  // past its start, where early APCs would run
   ASSERT_TRUE(QueueUserAPC(CountDropped, t.Handle(), 0));
   SetEvent(go);
   ASSERT_EQ(WaitForSingleObject(t.Handle(), LongMs), WAIT_OBJECT_0);
