@@ -7,12 +7,11 @@
 #pragma once
 
 #include "Platform/System.h"
+#include "Platform/VarRec.h"
 
 #include <exception>
 #include <initializer_list>
 #include <string>
-
-struct TVarRec;
 
 // Declares an exception class that adds nothing but its class identity.
 #define QX_EXCEPTION(Cls, Parent)                                           \

@@ -1,10 +1,7 @@
 // Exceptions of the run-time library: fixed messages, OS errors, and reading captured exceptions.
 #include "Platform/SysUtils.h"
 
-#if __has_include("Platform/Format.h")
 #include "Platform/Format.h"
-#define QX_HAVE_FORMAT 1
-#endif
 #include "Platform/Rtl/ErrorTexts.h"
 #include "Platform/Rtl/LastError.h"
 
@@ -15,13 +12,7 @@
 #include <typeinfo>
 
 Exception::Exception(const std::string& format, std::initializer_list<TVarRec> args)
-#ifdef QX_HAVE_FORMAT
     : FMessage(Format(format, args)) {}
-#else
-    : FMessage(format) {
-  (void)args;
-}
-#endif
 
 EAbort::EAbort() : Exception(std::string("Operation aborted")) {}
 EInvalidCast::EInvalidCast() : Exception(std::string("Invalid class typecast")) {}

@@ -102,6 +102,13 @@ TEST(Exceptions, CaptureCrossesThreads) {
   }
 }
 
+TEST(Exceptions, FormattedMessage) {
+  const std::string name = "pool";
+  EXPECT_EQ(EListError("List index out of bounds (%d) in %s", {7, name}).Message(),
+            "List index out of bounds (7) in pool");
+  EXPECT_THROW(Exception("%d", {"not a number"}), EConvertError);
+}
+
 TEST(Exceptions, MessageCanBeChangedAndCopied) {
   EConvertError e(std::string("first"));
   e.SetMessage("second");
