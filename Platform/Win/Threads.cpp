@@ -5,6 +5,7 @@
 // still see the pthread finishing for a moment. CreateThread returns once the new thread has
 // registered its kernel id, so the id is known to the caller even for a suspended thread.
 // Suspension exists only as CREATE_SUSPENDED and ResumeThread; SuspendThread is not provided.
+#include "Platform/Rtl/LastError.h"
 #include "Platform/Win/ThreadState.h"
 
 #include <pthread.h>
@@ -137,9 +138,5 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode) {
 
 BOOL SwitchToThread() { return sched_yield() == 0 ? TRUE : FALSE; }
 
-namespace {
-constinit thread_local DWORD t_LastError = 0;
-}
-
-DWORD GetLastError() { return t_LastError; }
-void SetLastError(DWORD code) { t_LastError = code; }
+DWORD GetLastError() { return qx::internal::ThreadLastError(); }
+void SetLastError(DWORD code) { qx::internal::ThreadLastError() = code; }
