@@ -140,3 +140,9 @@ const Exception* ExceptionObject(const std::exception_ptr& e) noexcept;
 // Class name and message of any captured exception (a std::exception reports its typeid name).
 std::string ExceptionClassName(const std::exception_ptr& e);
 std::string ExceptionMessage(const std::exception_ptr& e);
+
+// The platform family the run-time library reports. Always the NT family here: its critical
+// sections offer TryEnterCriticalSection, which code may choose to rely on.
+constexpr int VER_PLATFORM_WIN32_WINDOWS = 1;
+constexpr int VER_PLATFORM_WIN32_NT = 2;
+inline constinit int Win32Platform = VER_PLATFORM_WIN32_NT;

@@ -6,6 +6,7 @@
 #include "Platform/Win/Types.h"
 #include "Platform/Win/Threads.h"
 #include "Platform/Win/Sync.h"
+#include "Platform/Win/CriticalSections.h"
 
 #if __has_include("Platform/Win/Messages.h")
 #include "Platform/Win/Messages.h"
