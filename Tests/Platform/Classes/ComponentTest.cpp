@@ -132,17 +132,18 @@ TEST(ComponentDestruction, OrderAndNotifications) {
   EXPECT_EQ(trace, "B:free A1:free A:free Form:free");
 }
 
+struct TProbe : TComponent {
+  QX_CLASS(TProbe, TComponent)
+ public:
+  using TComponent::TComponent;
+  std::vector<bool>* Seen = nullptr;
+  TComponent* Other = nullptr;
+  ~TProbe() override {
+    if (Seen) Seen->push_back(Other->ComponentState().Contains(csDestroying));
+  }
+};
+
 TEST(ComponentDestruction, DestroyingMarksEverythingOwnedFirst) {
-  struct TProbe : TComponent {
-    QX_CLASS(TProbe, TComponent)
-   public:
-    using TComponent::TComponent;
-    std::vector<bool>* Seen = nullptr;
-    TComponent* Other = nullptr;
-    ~TProbe() override {
-      if (Seen) Seen->push_back(Other->ComponentState().Contains(csDestroying));
-    }
-  };
   std::vector<bool> seen;
   TComponent* owner = New<TComponent>(nullptr);
   auto* first = New<TProbe>(owner);
@@ -189,14 +190,15 @@ TEST(ComponentFreeNotification, EitherSideFirst) {
   x->Free();
 }
 
+struct TRude : TComponent {
+  QX_CLASS(TRude, TComponent)
+ public:
+  using TComponent::TComponent;
+  int Told = 0;
+  void Notification(TComponent*, TOperation) override { ++Told; }
+};
+
 TEST(ComponentFreeNotification, NotificationWithoutInheritedLeavesNoDanglingLink) {
-  struct TRude : TComponent {
-    QX_CLASS(TRude, TComponent)
-   public:
-    using TComponent::TComponent;
-    int Told = 0;
-    void Notification(TComponent*, TOperation) override { ++Told; }
-  };
   auto* rude = New<TRude>(nullptr);
   auto* other = New<TComponent>(nullptr);
   other->FreeNotification(rude);
@@ -205,16 +207,17 @@ TEST(ComponentFreeNotification, NotificationWithoutInheritedLeavesNoDanglingLink
   rude->Free();  // ASan: no access to `other`
 }
 
+struct TFails : TComponent {
+  QX_CLASS(TFails, TComponent)
+ public:
+  TFails(TComponent* owner, TComponent* peer) : TComponent(owner) {
+    peer->FreeNotification(this);
+    New<TComponent>(this);  // owned, must be freed too
+    throw EComponentError("no");
+  }
+};
+
 TEST(ComponentFreeNotification, ConstructorThatRaisesLeavesOwnerClean) {
-  struct TFails : TComponent {
-    QX_CLASS(TFails, TComponent)
-   public:
-    TFails(TComponent* owner, TComponent* peer) : TComponent(owner) {
-      peer->FreeNotification(this);
-      New<TComponent>(this);  // owned, must be freed too
-      throw EComponentError("no");
-    }
-  };
   TComponent* owner = New<TComponent>(nullptr);
   TComponent* peer = New<TComponent>(nullptr);
   EXPECT_THROW(New<TFails>(owner, peer), EComponentError);
@@ -302,6 +305,12 @@ TEST(PersistentAssign, CopiesKnownSourcesAndRaisesOtherwise) {
   b->Free();
 }
 
+struct TOther : TComponent {
+  QX_CLASS(TTraced, TComponent)  // the same name as another class
+ public:
+  using TComponent::TComponent;
+};
+
 TEST(ClassRegistry, FindRegisterUnregister) {
   RegisterClasses({TTraced::StaticClass(), TTraced::StaticClass()});
   EXPECT_EQ(FindClass("ttraced"), TTraced::StaticClass());
@@ -312,19 +321,16 @@ TEST(ClassRegistry, FindRegisterUnregister) {
   } catch (const EClassNotFound& e) {
     EXPECT_EQ(e.Message(), "Class TNoSuch not found");
   }
-  struct TOther : TComponent {
-    QX_CLASS(TTraced, TComponent)  // the same name as another class
-   public:
-    using TComponent::TComponent;
-  };
   EXPECT_THROW(RegisterClass(TOther::StaticClass()), EFilerError);
   UnRegisterClass(TTraced::StaticClass());
   EXPECT_EQ(GetClass("TTraced"), nullptr);
 }
 
+struct TA : TComponent { QX_CLASS(TA, TComponent) public: using TComponent::TComponent; };
+
+struct TB : TComponent { QX_CLASS(TB, TComponent) public: using TComponent::TComponent; };
+
 TEST(ClassRegistry, ConcurrentUse) {
-  struct TA : TComponent { QX_CLASS(TA, TComponent) public: using TComponent::TComponent; };
-  struct TB : TComponent { QX_CLASS(TB, TComponent) public: using TComponent::TComponent; };
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([t] {
