@@ -128,6 +128,8 @@ class TValueReader {
 
   void Read(void* buf, std::int64_t count);
   std::uint8_t ReadByte();
+  // Moves back (or on) to an absolute stream position.
+  void Reposition(std::int64_t pos);
 
   // Raises EReadError "<message> at offset <position>".
   [[noreturn]] void Error(const std::string& message) const;
@@ -217,3 +219,203 @@ void ObjectTextToBinary(TStream& input, TStream& output);
 enum class TStreamOriginalFormat { sofUnknown, sofBinary, sofText, sofUTF8Text };
 using enum TStreamOriginalFormat;
 TStreamOriginalFormat TestStreamFormat(TStream& stream);
+
+// ---------------------------------------------------------------------------------------------
+// Component level
+
+class TPersistent;
+class TComponent;
+class TCollection;
+class TPropInfo;
+class TClosure;
+
+// What DefineProperties talks to: it declares extra stream data of an object. While writing,
+// Ancestor() is the object's counterpart in the ancestor being compared with (nil without one):
+// hasData must say whether this object's data differs from it. While reading, hasData is
+// ignored and the read procedure of the name being read is called.
+class TFiler : public TObject {
+  QX_CLASS(TFiler, TObject)
+ public:
+  using TReaderProc = std::function<void(TReader&)>;
+  using TWriterProc = std::function<void(TWriter&)>;
+  using TStreamProc = std::function<void(TStream&)>;
+
+  // A value written with writer calls, read back with reader calls.
+  virtual void DefineProperty(const std::string& name, const TReaderProc& readData,
+                              const TWriterProc& writeData, bool hasData) = 0;
+  // Raw bytes (vaBinary): the write procedure fills a stream, the read procedure gets a stream
+  // holding exactly those bytes, at position 0.
+  virtual void DefineBinaryProperty(const std::string& name, const TStreamProc& readData,
+                                    const TStreamProc& writeData, bool hasData) = 0;
+
+  TComponent* Root() const noexcept { return FRoot; }
+  void SetRoot(TComponent* root) noexcept { FRoot = root; }
+  // The root that component references and handler names are relative to.
+  TComponent* LookupRoot() const noexcept { return FLookupRoot; }
+  TPersistent* Ancestor() const noexcept { return FAncestor; }
+  void SetAncestor(TPersistent* a) noexcept { FAncestor = a; }
+  // Set by a component's ReadState/WriteState to skip its children.
+  bool IgnoreChildren = false;
+
+ protected:
+  TComponent* FRoot = nullptr;
+  TComponent* FLookupRoot = nullptr;
+  TPersistent* FAncestor = nullptr;
+};
+
+// Reads components from a binary form stream.
+//
+// ReadRootComponent reads a whole stream: it makes the root (or fills the one given), reads its
+// properties and children, resolves component references (fixups) and then calls Loaded on every
+// component read, root first, in stream order. A component is made through its class's virtual
+// constructor (FindClass by name) with the reading owner, its name is set, csLoading is set
+// until its Loaded and csReading while its properties are read; children are read with the owner
+// GetChildOwner gives (nil: the root) and the parent GetChildParent gives.
+//
+// A property error (unknown name, bad value) goes to OnError; unhandled it is raised as
+// "Error reading <component>.<property>: <message>", keeping the exception's class. Any raise
+// frees every component the reader made, so a failed read leaves nothing behind.
+class TReader : public TFiler, public TValueReader {
+  QX_CLASS(TReader, TFiler)
+ public:
+  // handled: set to true to skip the faulty value and go on.
+  using TReaderError = std::function<void(TReader& reader, const std::string& message, bool& handled)>;
+  // A handler name not found on the lookup root: set method (or leave it) and error = false to
+  // accept it.
+  using TFindMethodEvent =
+      std::function<void(TReader& reader, const std::string& name, TClosure& method, bool& error)>;
+  // Makes the component of an entry instead of the class's virtual constructor (leave component
+  // nil to let the reader make it).
+  using TCreateComponentEvent =
+      std::function<void(TReader& reader, TClassRef cls, TComponent*& component)>;
+
+  explicit TReader(TStream& stream, std::size_t bufSize = 4096);
+  ~TReader() override;
+
+  // Reads the signature and the root entry into root (nil: make one of the stream's class).
+  // Returns the root.
+  TComponent* ReadRootComponent(TComponent* root);
+  // Reads one entry (after the signature) as a child of Owner()/Parent(); component, when given,
+  // is filled instead of making one.
+  TComponent* ReadComponent(TComponent* component);
+  // Reads entries up to the 0 that ends a child list, each with owner/parent; proc is called for
+  // each component read.
+  void ReadComponents(TComponent* owner, TComponent* parent,
+                      const std::function<void(TComponent*)>& proc);
+  // The properties and children of instance's entry (what TComponent::ReadState calls).
+  void ReadData(TComponent* instance);
+  // One property (name and value) onto instance.
+  void ReadProperty(TPersistent* instance);
+  // The items of a collection value (the vaCollection tag already read or not: both accepted).
+  void ReadCollection(TCollection* collection);
+
+  // The handler `name` of the lookup root (via the by-name lookup of published methods), then
+  // OnFindMethod; a root being designed gets a name-only handler.
+  TClosure FindMethod(TComponent* root, const std::string& name);
+
+  TComponent* Owner() const noexcept { return FOwner; }
+  void SetOwner(TComponent* c) noexcept { FOwner = c; }
+  TComponent* Parent() const noexcept { return FParent; }
+  void SetParent(TComponent* c) noexcept { FParent = c; }
+
+  void DefineProperty(const std::string& name, const TReaderProc& readData,
+                      const TWriterProc& writeData, bool hasData) override;
+  void DefineBinaryProperty(const std::string& name, const TStreamProc& readData,
+                            const TStreamProc& writeData, bool hasData) override;
+
+  // Resolves the references read so far against their roots (the lookup root by name index, and
+  // other roots `Root.Name` through FindGlobalComponent); references into roots not loaded yet
+  // stay pending (csFixups) until such a root is read.
+  void FixupReferences();
+
+  TReaderError OnError;
+  TFindMethodEvent OnFindMethod;
+  TCreateComponentEvent OnCreateComponent;
+
+ private:
+  struct TFixup {
+    TPersistent* Instance;
+    const TPropInfo* Prop;
+    std::string Name;
+    TComponent* Root;
+  };
+  void ReadPropValue(TPersistent* instance, const TPropInfo* prop);
+  void ReadPropPath(TPersistent* instance, const std::string& path);
+  [[noreturn]] void PropertyError(const std::string& message);
+  void Cleanup() noexcept;
+
+  TComponent* FOwner = nullptr;
+  TComponent* FParent = nullptr;
+  std::vector<TComponent*> FLoaded;
+  std::vector<TComponent*> FCreated;
+  std::vector<TFixup> FFixups;
+  std::string FPropName;  // the last segment being read, for DefineProperties
+  bool FPropFound = false;
+  int FPropDepth = 0;
+  friend struct TReaderAccess;
+};
+
+// Writes components to a binary form stream.
+//
+// WriteDescendent(root, ancestor) writes the root entry; with an ancestor (an instance of the
+// form it inherits from) only what differs from it is written and components it already has are
+// marked ffInherited. Published properties are written in declaration order, base first, by
+// their stored rule and default (an ordinal equal to its default, a zero/empty/nil value of
+// another kind, a value equal to the ancestor's: not written); then the object's
+// DefineProperties data; then its children (GetChildren). A persistent object or subcomponent
+// in a property streams its own properties under dotted names ("ThreadPool.Fanout"), a
+// collection as one vaCollection value, a component reference by name ("Root.Name" for another
+// root), an event by its handler's name.
+class TWriter : public TFiler, public TValueWriter {
+  QX_CLASS(TWriter, TFiler)
+ public:
+  explicit TWriter(TStream& stream, std::size_t bufSize = 4096);
+  ~TWriter() override;
+
+  // Signature and the root entry, without / against an ancestor.
+  void WriteRootComponent(TComponent* root);
+  void WriteDescendent(TComponent* root, TComponent* ancestor);
+  // One entry (through the component's WriteState).
+  void WriteComponent(TComponent* component);
+  // The entry of instance: header, properties, children (what TComponent::WriteState calls).
+  void WriteData(TComponent* instance);
+  // The streamed published properties of instance, then its defined properties.
+  void WriteProperties(TPersistent* instance);
+  void WriteProperty(TPersistent* instance, const TPropInfo* prop);
+  // A vaCollection value of collection's items (nil: empty).
+  void WriteCollection(TCollection* collection);
+
+  void DefineProperty(const std::string& name, const TReaderProc& readData,
+                      const TWriterProc& writeData, bool hasData) override;
+  void DefineBinaryProperty(const std::string& name, const TStreamProc& readData,
+                            const TStreamProc& writeData, bool hasData) override;
+
+  TComponent* RootAncestor() const noexcept { return FRootAncestor; }
+
+ private:
+  void WriteProps(TPersistent* instance, TPersistent* ancestor, const std::string& prefix);
+  void WritePropPath(TPersistent* instance, const TPropInfo* prop, TPersistent* ancestor,
+                     const std::string& prefix);
+  std::string ReferenceName(TComponent* c) const;
+
+  TComponent* FRootAncestor = nullptr;
+  std::string FPropPath;  // prefix of defined properties of a nested object
+};
+
+// Drops the references still pending from components owned (at any depth) by root, for a root
+// freed before the root it refers to was loaded.
+void RemoveFixupReferences(TComponent* root);
+
+// Whole-stream helpers. A stream in the text form is converted to the binary form first, so
+// either form loads.
+// Reads a root from stream at its position into instance (nil: a new root of the stream's
+// class). Returns the root; raises and frees what it made on any fault.
+TComponent* ReadComponentFromStream(TStream& stream, TComponent* instance);
+TComponent* ReadComponentFromFile(const std::string& fileName, TComponent* instance);
+// Fills an existing root (a data module made by its constructor, an inherited form) from stream.
+void InitComponentFromStream(TComponent* instance, TStream& stream);
+// Writes root (against ancestor, may be nil) in the binary or text form.
+void WriteComponentToStream(TStream& stream, TComponent* root, TComponent* ancestor = nullptr,
+                            bool asText = false);
+void WriteComponentToFile(const std::string& fileName, TComponent* root,
+                          TComponent* ancestor = nullptr, bool asText = false);

@@ -35,6 +35,8 @@ QX_EXCEPTION(EClassNotFound, EFilerError)
 QX_EXCEPTION(EMethodNotFound, EFilerError)
 QX_EXCEPTION(EInvalidImage, EFilerError)
 
+class TComponent;
+
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 using enum TSeekOrigin;
 
@@ -62,6 +64,13 @@ class TStream : public TObject {
   // Copies `count` bytes from `source`'s position; count 0 copies all of `source` from its
   // beginning. Returns the number copied; a short source raises EReadError.
   std::int64_t CopyFrom(TStream& source, std::int64_t count);
+
+  // A root component from the binary form stream at the position (Streaming.h has the details):
+  // into instance, or a new one of the stream's class when instance is nil.
+  TComponent* ReadComponent(TComponent* instance);
+  // Writes component as a root entry (signature first), against ancestor when given.
+  void WriteComponent(TComponent* component);
+  void WriteDescendent(TComponent* component, TComponent* ancestor);
 };
 
 // Bytes in memory, grown on demand. Memory() stays valid until the next size change.

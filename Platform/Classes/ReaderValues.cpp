@@ -59,6 +59,16 @@ void TValueReader::Read(void* buf, std::int64_t count) {
   }
 }
 
+void TValueReader::Reposition(std::int64_t pos) {
+  if (pos >= FBufBase && pos <= FBufBase + static_cast<std::int64_t>(FBufEnd)) {
+    FBufPos = static_cast<std::size_t>(pos - FBufBase);
+    return;
+  }
+  FStream.SetPosition(pos);
+  FBufBase = pos;
+  FBufPos = FBufEnd = 0;
+}
+
 std::uint8_t TValueReader::ReadByte() {
   if (FBufPos == FBufEnd) Fill();
   return FBuf[FBufPos++];
