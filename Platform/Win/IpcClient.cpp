@@ -182,7 +182,9 @@ HWND IpcFindWindow(const std::string& foldedClass, const char* title) {
   DIR* d = opendir(dir.c_str());
   if (!d) return nullptr;
   const std::string prefix = foldedClass.empty() ? "w" : IpcClassPrefix(foldedClass);
-  const std::string self = "-" + std::to_string(getpid()) + "-";
+  std::string self(1, '-');
+  self += std::to_string(getpid());
+  self += '-';
   const std::string wantTitle = FoldCase(title);
   std::vector<std::string> candidates;
   while (dirent* e = readdir(d)) {

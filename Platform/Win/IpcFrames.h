@@ -77,10 +77,12 @@ inline bool HeaderValid(const FrameHeader& h) {
 inline void AppendFrame(std::vector<unsigned char>& out, FrameKind kind, const void* fixed, std::size_t fixedSize,
                         const void* tail = nullptr, std::size_t tailSize = 0) {
   const FrameHeader h{kFrameMagic, static_cast<std::uint16_t>(kind), 0, static_cast<std::uint32_t>(fixedSize + tailSize)};
-  const auto* hp = reinterpret_cast<const unsigned char*>(&h);
-  out.insert(out.end(), hp, hp + sizeof h);
-  if (fixedSize) out.insert(out.end(), static_cast<const unsigned char*>(fixed), static_cast<const unsigned char*>(fixed) + fixedSize);
-  if (tailSize) out.insert(out.end(), static_cast<const unsigned char*>(tail), static_cast<const unsigned char*>(tail) + tailSize);
+  const std::size_t at = out.size();
+  out.resize(at + sizeof h + fixedSize + tailSize);
+  unsigned char* p = out.data() + at;
+  std::memcpy(p, &h, sizeof h);
+  if (fixedSize) std::memcpy(p + sizeof h, fixed, fixedSize);
+  if (tailSize) std::memcpy(p + sizeof h + fixedSize, tail, tailSize);
 }
 
 // The user id of the process at the other end of a connected Unix socket, or -1.

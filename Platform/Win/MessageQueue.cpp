@@ -1,6 +1,6 @@
 // Per-thread message queues: posting, retrieval, the quit flag and the "new input" bits.
 //
-// Design. A queue is a plain struct under one std::mutex: a FIFO of posted messages, a FIFO of
+// Design. A queue is a plain struct under one small lock: a FIFO of posted messages, a FIFO of
 // messages sent by other threads, the quit flag and the QS_ bits of input that arrived since the
 // thread last looked. Anything that adds input bumps the queue's QueueSignal (for a thread sleeping
 // in GetMessage, WaitMessage or a blocked SendMessage), calls WakeThread (for one sleeping in the
@@ -79,7 +79,10 @@ bool TakePostedLocked(MessageQueue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, bo
   for (auto it = q.FPosted.begin(); it != q.FPosted.end(); ++it) {
     if (!Matches(*it, hwnd, lo, hi)) continue;
     *out = *it;
-    if (remove) q.FPosted.erase(it);
+    if (remove) {
+      if (it == q.FPosted.begin()) q.FPosted.pop_front();  // the usual case, and much cheaper
+      else q.FPosted.erase(it);
+    }
     return true;
   }
   if (!q.FQuit) return false;
@@ -286,6 +289,8 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   QueueResult r;
   if (!hwnd) {
     r = PostToQueue(CurrentQueue(), m);
+  } else if (MessageQueue* own = OwnWindowQueue(hwnd)) {
+    r = PostToQueue(*own, m);
   } else {
     std::shared_lock lock(WindowTableLock());
     Window* w = LookupWindowLocked(hwnd);

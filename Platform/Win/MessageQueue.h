@@ -2,6 +2,7 @@
 // another thread, and the window table that maps HWNDs to windows. Not part of the API.
 #pragma once
 
+#include "Platform/Win/Futex.h"
 #include "Platform/Win/Messages.h"
 #include "Platform/Win/ThreadRecord.h"
 #include "Platform/Win/Windows.h"
@@ -64,7 +65,9 @@ struct MessageQueue {
   const std::shared_ptr<QueueSignal> FSignal;
   std::atomic<bool> FHasSent{false};  // hint read without the lock: FSent may be non-empty
 
-  std::mutex FLock;
+  // Held only for a few instructions at a time, never across a call out of the facility; the futex
+  // lock is a fraction of a pthread mutex's cost on the post/peek path.
+  FutexLock FLock;
   std::deque<MSG> FPosted;
   std::deque<SentMessagePtr> FSent;
   bool FQuit = false;
@@ -138,6 +141,9 @@ struct Window {
 std::shared_mutex& WindowTableLock();
 // The live window named by hwnd, or nullptr. Call with the table lock held.
 Window* LookupWindowLocked(HWND hwnd);
+// The calling thread's queue if hwnd is a live window of the calling thread, else nullptr. Needs no
+// lock: such a window cannot die while its owner is busy calling this.
+MessageQueue* OwnWindowQueue(HWND hwnd);
 // Enters a stand-in for a window of another process (or returns the one already there for the same
 // socket) and returns its HWND.
 HWND AddRemoteWindow(std::shared_ptr<RemoteWindow> remote, const std::string& path);

@@ -1,9 +1,9 @@
 // Time calls on Linux clocks.
 //
-// GetTickCount counts CLOCK_BOOTTIME, which, like the original tick count, keeps counting while
-// the system is suspended; the performance counter is CLOCK_MONOTONIC in nanoseconds, which stops
+// GetTickCount counts boot time, which, like the original tick count, keeps counting while the
+// system is suspended; the performance counter is CLOCK_MONOTONIC in nanoseconds, which stops
 // during suspend like the waits do. The original tick count advances in steps of the system tick
-// (10-16 ms); ours has millisecond resolution, which no caller can tell from a faster tick.
+// (10-16 ms); ours in steps of the kernel tick (1-4 ms).
 //
 // Calendar arithmetic is done on day numbers (proleptic Gregorian, as the original), so the whole
 // FILETIME range converts without going through time_t. Local time applies the offset from UTC in
@@ -29,11 +29,33 @@ constexpr long long kDaysFrom1601To1970 = 134'774;
 constexpr ULONGLONG kMaxFileTime = 0x7FFF'FFFF'FFFF'FFFFull;
 
 constinit std::atomic<ULONGLONG> g_TickBiasMs{0};
+// CLOCK_BOOTTIME minus CLOCK_MONOTONIC (time spent suspended), and when to sample it again.
+constinit std::atomic<ULONGLONG> g_SuspendedMs{0};
+constinit std::atomic<ULONGLONG> g_ResampleAtMs{0};
+constexpr ULONGLONG kResampleEveryMs = 1000;
 
 ULONGLONG ClockMs(clockid_t id) {
   timespec ts{};
   clock_gettime(id, &ts);
   return static_cast<ULONGLONG>(ts.tv_sec) * 1000u + static_cast<ULONGLONG>(ts.tv_nsec) / 1'000'000u;
+}
+
+// The tick count is read on every post, so it comes from the coarse monotonic clock (a few ns;
+// it advances once per kernel tick, 1-4 ms, finer than the original's 10-16 ms) plus the time spent
+// suspended, which changes only across a suspend and is sampled from the exact clocks at most once
+// a second. After a resume the count catches up within that second; it never goes back.
+ULONGLONG BootMs() {
+  const ULONGLONG mono = ClockMs(CLOCK_MONOTONIC_COARSE);
+  if (mono >= g_ResampleAtMs.load(std::memory_order_relaxed)) {
+    const ULONGLONG exactMono = ClockMs(CLOCK_MONOTONIC);
+    const ULONGLONG boot = ClockMs(CLOCK_BOOTTIME);
+    const ULONGLONG suspended = boot > exactMono ? boot - exactMono : 0;
+    ULONGLONG seen = g_SuspendedMs.load(std::memory_order_relaxed);
+    while (suspended > seen && !g_SuspendedMs.compare_exchange_weak(seen, suspended, std::memory_order_relaxed)) {
+    }
+    g_ResampleAtMs.store(mono + kResampleEveryMs, std::memory_order_relaxed);
+  }
+  return mono + g_SuspendedMs.load(std::memory_order_relaxed);
 }
 
 ULONGLONG NowFileTime() {
@@ -121,7 +143,7 @@ BOOL ShiftFileTime(const FILETIME* from, FILETIME* to, long long offsetSeconds) 
 DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
 
 ULONGLONG GetTickCount64() {
-  return ClockMs(CLOCK_BOOTTIME) + g_TickBiasMs.load(std::memory_order_relaxed);
+  return BootMs() + g_TickBiasMs.load(std::memory_order_relaxed);
 }
 
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {

@@ -22,7 +22,8 @@ struct SYSTEMTIME {
 using LPSYSTEMTIME = SYSTEMTIME*;
 
 // Milliseconds since the system started, including time spent suspended, truncated to 32 bits:
-// it wraps to 0 every 2^32 ms (about 49.7 days). Compare two readings by unsigned subtraction.
+// it wraps to 0 every 2^32 ms (about 49.7 days). Compare two readings by unsigned subtraction. It
+// advances in steps of the kernel tick (1-4 ms), as the original's advances in steps of 10-16 ms.
 DWORD GetTickCount();
 
 // The same clock without truncation.

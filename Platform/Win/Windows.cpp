@@ -5,7 +5,8 @@
 // slot index and the slot's generation packed into one value ((generation << 24) | slot, generation
 // from 1), so a stale or made-up HWND never matches a live window and is reported, not followed.
 // A window keeps a reference on its owner's thread record, so the owner's queue outlives every
-// window posting into it. Windows of other processes get a slot too, holding the socket client's
+// window posting into it. Slots never move, and each names its window's HWND and queue in atomics,
+// so a thread posting to one of its own windows (the common case) finds it without the lock. Windows of other processes get a slot too, holding the socket client's
 // RemoteWindow. The table is never freed: windows may be looked up until the very end of the process.
 //
 // Where it differs from the original. Windows have no geometry, no parent and no children; every
@@ -28,10 +29,24 @@ constexpr std::uint64_t kSlotBits = 24;
 constexpr std::uint64_t kSlotMask = (std::uint64_t{1} << kSlotBits) - 1;
 constexpr std::uint32_t kMaxGeneration = 0x7FFF'FFFF;
 
+// One slot per window. FHandle and FQueue are atomics so that a thread can recognise its own
+// window without the table lock (see OwnWindowQueue); everything else is guarded by the lock.
+struct Slot {
+  std::atomic<std::uintptr_t> FHandle{0};  // the live window's HWND value, 0 when free
+  std::atomic<MessageQueue*> FQueue{nullptr};
+  std::unique_ptr<Window> FWindow;
+  std::uint32_t FGeneration = 0;
+};
+
+// Slots live in chunks that never move or go away, so a slot may be read while others are added.
+constexpr std::size_t kChunkBits = 12;
+constexpr std::size_t kChunkSize = std::size_t{1} << kChunkBits;
+constexpr std::size_t kChunks = (kSlotMask + 1) / kChunkSize;
+
 struct WindowTable {
   std::shared_mutex FLock;
-  std::vector<std::unique_ptr<Window>> FSlots;
-  std::vector<std::uint32_t> FGenerations;
+  std::atomic<Slot*> FChunks[kChunks] = {};
+  std::uint32_t FSlotCount = 0;
   std::vector<std::uint32_t> FFree;
   std::map<std::string, std::shared_ptr<WindowClass>> FClasses;  // by folded name
   std::map<std::string, HWND> FRemoteByPath;
@@ -43,36 +58,65 @@ WindowTable& Table() {
   return *table;
 }
 
+Slot* SlotAt(WindowTable& t, std::uint64_t index) {
+  Slot* chunk = t.FChunks[index >> kChunkBits].load(std::memory_order_acquire);
+  return chunk ? chunk + (index & (kChunkSize - 1)) : nullptr;
+}
+
+// The slot of a handle value whose generation is plausible, or nullptr.
+Slot* SlotOf(WindowTable& t, HWND hwnd) {
+  const auto v = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(hwnd));
+  const std::uint64_t gen = v >> kSlotBits;
+  if (gen == 0 || gen > kMaxGeneration) return nullptr;
+  return SlotAt(t, v & kSlotMask);
+}
+
+// The slot of an index below FSlotCount; call with the table lock held.
+Slot& SlotLocked(WindowTable& t, std::uint32_t index) {
+  return t.FChunks[index >> kChunkBits].load(std::memory_order_relaxed)[index & (kChunkSize - 1)];
+}
+
 HWND MakeHandle(std::uint32_t slot, std::uint32_t generation) {
   return reinterpret_cast<HWND>(static_cast<std::uintptr_t>((std::uint64_t{generation} << kSlotBits) | slot));
 }
 
 // Takes a free slot for w and names it; call with the table lock held exclusively.
 HWND InsertLocked(WindowTable& t, std::unique_ptr<Window> w) {
-  std::uint32_t slot;
+  std::uint32_t index;
   if (!t.FFree.empty()) {
-    slot = t.FFree.back();
+    index = t.FFree.back();
     t.FFree.pop_back();
   } else {
-    if (t.FSlots.size() > kSlotMask) return nullptr;
-    slot = static_cast<std::uint32_t>(t.FSlots.size());
-    t.FSlots.emplace_back();
-    t.FGenerations.push_back(0);
+    if (t.FSlotCount > kSlotMask) return nullptr;
+    index = t.FSlotCount++;
+    if ((index & (kChunkSize - 1)) == 0) t.FChunks[index >> kChunkBits].store(new Slot[kChunkSize], std::memory_order_release);
   }
-  std::uint32_t& gen = t.FGenerations[slot];
-  gen = gen >= kMaxGeneration ? 1 : gen + 1;
-  w->FHandle = MakeHandle(slot, gen);
+  Slot& slot = SlotLocked(t, index);
+  slot.FGeneration = slot.FGeneration >= kMaxGeneration ? 1 : slot.FGeneration + 1;
+  w->FHandle = MakeHandle(index, slot.FGeneration);
   HWND h = w->FHandle;
-  t.FSlots[slot] = std::move(w);
+  slot.FQueue.store(w->FQueue, std::memory_order_relaxed);
+  slot.FWindow = std::move(w);
+  slot.FHandle.store(reinterpret_cast<std::uintptr_t>(h), std::memory_order_release);
   return h;
 }
 
 std::unique_ptr<Window> RemoveLocked(WindowTable& t, HWND hwnd) {
-  const std::uint32_t slot = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(hwnd) & kSlotMask);
-  std::unique_ptr<Window> w = std::move(t.FSlots[slot]);
-  t.FFree.push_back(slot);
+  const auto index = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(hwnd) & kSlotMask);
+  Slot& slot = SlotLocked(t, index);
+  slot.FHandle.store(0, std::memory_order_release);
+  slot.FQueue.store(nullptr, std::memory_order_relaxed);
+  std::unique_ptr<Window> w = std::move(slot.FWindow);
+  t.FFree.push_back(index);
   if (w->FClass) --w->FClass->FWindows;
   return w;
+}
+
+// Calls fn for every window; call with the table lock held.
+template <class Fn>
+void ForEachWindowLocked(WindowTable& t, Fn&& fn) {
+  for (std::uint32_t i = 0; i < t.FSlotCount; ++i)
+    if (Window* w = SlotLocked(t, i).FWindow.get()) fn(*w);
 }
 
 // Class by name or atom; call with the table lock held.
@@ -136,13 +180,19 @@ std::string FoldCase(const char* s) {
 std::shared_mutex& WindowTableLock() { return Table().FLock; }
 
 Window* LookupWindowLocked(HWND hwnd) {
-  WindowTable& t = Table();
-  const auto v = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(hwnd));
-  const std::uint64_t gen = v >> kSlotBits;
-  const std::uint64_t slot = v & kSlotMask;
-  if (gen == 0 || gen > kMaxGeneration || slot >= t.FSlots.size()) return nullptr;
-  if (t.FGenerations[slot] != gen) return nullptr;
-  return t.FSlots[slot].get();
+  Slot* slot = SlotOf(Table(), hwnd);
+  if (!slot || slot->FHandle.load(std::memory_order_relaxed) != reinterpret_cast<std::uintptr_t>(hwnd)) return nullptr;
+  return slot->FWindow.get();
+}
+
+MessageQueue* OwnWindowQueue(HWND hwnd) {
+  // Only the owner removes its windows (DestroyWindow checks, and thread exit runs on the owner), and
+  // it is busy here. So if the slot names hwnd and then the caller's queue, the window is the
+  // caller's and stays alive: a slot re-used meanwhile would name another thread's queue.
+  MessageQueue* self = CurrentQueueIfAny();
+  Slot* slot = self ? SlotOf(Table(), hwnd) : nullptr;
+  if (!slot || slot->FHandle.load(std::memory_order_acquire) != reinterpret_cast<std::uintptr_t>(hwnd)) return nullptr;
+  return slot->FQueue.load(std::memory_order_relaxed) == self ? self : nullptr;
 }
 
 HWND AddRemoteWindow(std::shared_ptr<RemoteWindow> remote, const std::string& path) {
@@ -165,8 +215,11 @@ void DestroyThreadWindows(MessageQueue& q) {
   std::vector<std::unique_ptr<Window>> dead;
   {
     std::unique_lock lock(t.FLock);
-    for (auto& slot : t.FSlots)
-      if (slot && slot->FQueue == &q) dead.push_back(RemoveLocked(t, slot->FHandle));
+    std::vector<HWND> mine;
+    ForEachWindowLocked(t, [&](Window& w) {
+      if (w.FQueue == &q) mine.push_back(w.FHandle);
+    });
+    for (HWND h : mine) dead.push_back(RemoveLocked(t, h));
   }
   for (auto& w : dead) ReleaseWindow(std::move(w));
 }
@@ -386,14 +439,15 @@ HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
   {
     WindowTable& t = Table();
     std::shared_lock lock(t.FLock);
-    for (auto& w : t.FSlots) {
-      if (!w || w->FRemote || w->FDestroying) continue;
-      if (byAtom ? w->FClass->FAtom != reinterpret_cast<std::uintptr_t>(className)
-                 : className && w->FClass->FKey != cls)
-        continue;
-      if (windowName && FoldCase(w->FTitle.c_str()) != title) continue;
-      return w->FHandle;
-    }
+    HWND found = nullptr;
+    ForEachWindowLocked(t, [&](Window& w) {
+      if (found || w.FRemote || w.FDestroying) return;
+      if (byAtom ? w.FClass->FAtom != reinterpret_cast<std::uintptr_t>(className) : className && w.FClass->FKey != cls)
+        return;
+      if (windowName && FoldCase(w.FTitle.c_str()) != title) return;
+      found = w.FHandle;
+    });
+    if (found) return found;
   }
   if (byAtom) return nullptr;  // atoms mean nothing to other processes
   return IpcFindWindow(cls, windowName);

@@ -210,7 +210,7 @@ TEST(TimeTest, PerformanceCounterRunsWithTheTickCount) {
   const ULONGLONG t1 = GetTickCount64();
   const long long qpcMs = (b.QuadPart - a.QuadPart) / 1'000'000;
   EXPECT_GE(qpcMs, 29);
-  EXPECT_LE(std::llabs(qpcMs - static_cast<long long>(t1 - t0)), 5);
+  EXPECT_LE(std::llabs(qpcMs - static_cast<long long>(t1 - t0)), 20) << "the tick count moves in kernel ticks";
 }
 
 }  // namespace
