@@ -1,8 +1,8 @@
 // Decimal digits of floating-point and Currency values and their text layouts.
 #include "Platform/Rtl/FloatDecimal.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace qx::internal {
 
@@ -61,8 +61,18 @@ TFloatDecimal TFloatDecimal::FromExtended(long double v) noexcept {
   d.Negative = std::signbit(v);
   if (v == 0) return d;
   // "d.ddddddddddddddddde±x": 18 significant digits, exactly rounded by the C library.
+  // std::to_chars rounds exactly, like printf, and is several times faster for a double; most
+  // values come from doubles, so those take that way.
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%.*Le", kExtendedDigits - 1, std::fabs(v));
+  const long double a = std::fabs(v);
+  const double asDouble = static_cast<double>(a);
+  std::to_chars_result r =
+      static_cast<long double>(asDouble) == a
+          ? std::to_chars(buf, buf + sizeof buf - 1, asDouble, std::chars_format::scientific,
+                          kExtendedDigits - 1)
+          : std::to_chars(buf, buf + sizeof buf - 1, a, std::chars_format::scientific,
+                          kExtendedDigits - 1);
+  *r.ptr = '\0';
   const char* p = buf;
   for (; *p && *p != 'e'; ++p)
     if (*p >= '0' && *p <= '9') d.Digits[d.Count++] = *p;
