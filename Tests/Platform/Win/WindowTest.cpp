@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <functional>
 #include <future>
 #include <string>
@@ -14,6 +15,16 @@
 namespace {
 
 std::string g_Trace;
+
+// The class of this suite, named per process: FindWindow also sees windows of other processes, such
+// as another run of this suite.
+const std::string kClass = "WindowTest.Class." + std::to_string(getpid());
+std::string Cased(std::string s, bool upper) {
+  for (char& c : s) c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c)) : std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+const std::string kUpper = Cased(kClass, true);
+const std::string kLower = Cased(kClass, false);
 
 LRESULT TraceProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
@@ -47,14 +58,14 @@ class WindowTest : public ::testing::Test {
     WNDCLASSA wc{};
     wc.lpfnWndProc = TraceProc;
     wc.cbWndExtra = 2 * sizeof(LONG_PTR);
-    wc.lpszClassName = "WindowTest.Class";
+    wc.lpszClassName = kClass.c_str();
     FAtom = RegisterClassA(&wc);
     ASSERT_NE(FAtom, 0);
   }
-  void TearDown() override { EXPECT_TRUE(UnregisterClassA("WindowTest.Class", nullptr)) << "a window was left"; }
+  void TearDown() override { EXPECT_TRUE(UnregisterClassA(kClass.c_str(), nullptr)) << "a window was left"; }
 
   HWND Make(const char* title, LPVOID param = nullptr) {
-    return CreateWindowExA(0, "WindowTest.Class", title, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, param);
+    return CreateWindowExA(0, kClass.c_str(), title, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, param);
   }
   ATOM FAtom = 0;
 };
@@ -62,7 +73,7 @@ class WindowTest : public ::testing::Test {
 TEST_F(WindowTest, ClassRegistrationRules) {
   WNDCLASSA dup{};
   dup.lpfnWndProc = OtherProc;
-  dup.lpszClassName = "WINDOWTEST.class";
+  dup.lpszClassName = kUpper.c_str();
   WNDCLASSA noProc{};
   noProc.lpszClassName = "WindowTest.NoProc";
   WNDCLASSA noName{};
@@ -83,7 +94,7 @@ TEST_F(WindowTest, ClassRegistrationRules) {
        [&] { return reinterpret_cast<LONG_PTR>(CreateWindowExA(0, "WindowTest.Nothing", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr)); },
        0, ERROR_CANNOT_FIND_WND_CLASS},
       {"create by atom", [&] { w = CreateWindowExA(0, MAKEINTATOM(FAtom), "x", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr); return w != nullptr; }, TRUE, 0xDEAD},
-      {"unregister with a window", [&] { return UnregisterClassA("windowtest.CLASS", nullptr); }, FALSE, ERROR_CLASS_HAS_WINDOWS},
+      {"unregister with a window", [&] { return UnregisterClassA(kLower.c_str(), nullptr); }, FALSE, ERROR_CLASS_HAS_WINDOWS},
       {"destroy it", [&] { return DestroyWindow(w); }, TRUE, 0xDEAD},
       {"register and unregister by atom",
        [&] { WNDCLASSA c{}; c.lpfnWndProc = OtherProc; c.lpszClassName = "WindowTest.Temp"; return UnregisterClassA(MAKEINTATOM(RegisterClassA(&c)), nullptr); },
@@ -181,12 +192,12 @@ TEST_F(WindowTest, FindWindowInThisProcess) {
   });
   HWND c = made.get_future().get();
   SetLastError(4321);
-  EXPECT_EQ(FindWindow("windowtest.class", "BETA"), b);
-  EXPECT_EQ(FindWindow("WindowTest.Class", "gamma"), c);
+  EXPECT_EQ(FindWindow(kLower.c_str(), "BETA"), b);
+  EXPECT_EQ(FindWindow(kClass.c_str(), "gamma"), c);
   EXPECT_EQ(FindWindow(MAKEINTATOM(FAtom), "alpha"), a);
-  EXPECT_NE(FindWindow("WindowTest.Class", nullptr), nullptr);
+  EXPECT_NE(FindWindow(kClass.c_str(), nullptr), nullptr);
   EXPECT_EQ(FindWindow(nullptr, "Alpha"), a);
-  EXPECT_EQ(FindWindow("WindowTest.Class", "Delta"), nullptr);
+  EXPECT_EQ(FindWindow(kClass.c_str(), "Delta"), nullptr);
   EXPECT_EQ(FindWindow("WindowTest.NoSuchClass", nullptr), nullptr);
   EXPECT_EQ(GetLastError(), 4321u) << "FindWindow leaves the last error alone";
 
@@ -200,7 +211,7 @@ TEST_F(WindowTest, FindWindowInThisProcess) {
   EXPECT_FALSE(IsWindow(c));
   EXPECT_TRUE(DestroyWindow(a));
   EXPECT_TRUE(DestroyWindow(b));
-  EXPECT_EQ(FindWindow("WindowTest.Class", nullptr), nullptr);
+  EXPECT_EQ(FindWindow(kClass.c_str(), nullptr), nullptr);
 }
 
 TEST_F(WindowTest, DeadAndMadeUpHandlesAreRefused) {
