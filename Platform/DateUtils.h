@@ -50,13 +50,15 @@ TDateTime EncodeTime(Word hour, Word minute, Word second, Word milliSecond);
 TDateTime EncodeDateTime(Word year, Word month, Word day, Word hour, Word minute, Word second,
                          Word milliSecond);
 bool TryEncodeDate(Word year, Word month, Word day, TDateTime& value) noexcept;
-bool TryEncodeTime(Word hour, Word minute, Word second, Word milliSecond, TDateTime& value) noexcept;
+bool TryEncodeTime(Word hour, Word minute, Word second, Word milliSecond,
+                   TDateTime& value) noexcept;
 bool TryEncodeDateTime(Word year, Word month, Word day, Word hour, Word minute, Word second,
                        Word milliSecond, TDateTime& value) noexcept;
 
 // Decoding.
 void DecodeDate(TDateTime value, Word& year, Word& month, Word& day) noexcept;
-void DecodeTime(TDateTime value, Word& hour, Word& minute, Word& second, Word& milliSecond) noexcept;
+void DecodeTime(TDateTime value, Word& hour, Word& minute, Word& second,
+                Word& milliSecond) noexcept;
 void DecodeDateTime(TDateTime value, Word& year, Word& month, Word& day, Word& hour, Word& minute,
                     Word& second, Word& milliSecond) noexcept;
 // DecodeDate plus the day of the week (1 = Sunday); returns whether the year is a leap year.
@@ -224,7 +226,8 @@ TDateTime UnixToDateTime(std::int64_t unixTime, bool returnUTC = true);
 //   '…' "…"       literal text; any other character is copied
 // An empty pattern is "c".
 std::string FormatDateTime(std::string_view format, TDateTime value);
-std::string FormatDateTime(std::string_view format, TDateTime value, const TFormatSettings& settings);
+std::string FormatDateTime(std::string_view format, TDateTime value,
+                           const TFormatSettings& settings);
 // FormatDateTime with "c", "ddddd" and "tt".
 std::string DateTimeToStr(TDateTime value);
 std::string DateToStr(TDateTime value);

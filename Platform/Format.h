@@ -56,9 +56,9 @@ struct TFormatSettings {
   // Month names, January first; day names, Sunday first.
   std::array<std::string, 12> ShortMonthNames{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::array<std::string, 12> LongMonthNames{"January", "February", "March",     "April",
-                                             "May",     "June",     "July",      "August",
-                                             "September", "October", "November", "December"};
+  std::array<std::string, 12> LongMonthNames{"January",   "February", "March",    "April",
+                                             "May",       "June",     "July",     "August",
+                                             "September", "October",  "November", "December"};
   std::array<std::string, 7> ShortDayNames{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   std::array<std::string, 7> LongDayNames{"Sunday",   "Monday", "Tuesday", "Wednesday",
                                           "Thursday", "Friday", "Saturday"};
@@ -80,5 +80,5 @@ std::string Format(const std::string& format, const TVarRec* args, std::size_t c
 
 // Format into an existing string, replacing its contents (and reusing its capacity).
 void FmtStr(std::string& result, const std::string& format, std::initializer_list<TVarRec> args);
-void FmtStr(std::string& result, const std::string& format, const TVarRec* args,
-            std::size_t count, const TFormatSettings& settings = FormatSettings);
+void FmtStr(std::string& result, const std::string& format, const TVarRec* args, std::size_t count,
+            const TFormatSettings& settings = FormatSettings);

@@ -18,8 +18,7 @@ struct TFormatSettings;
 std::string IntToStr(std::int32_t value);
 std::string IntToStr(std::int64_t value);
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-std::string IntToStr(T value) {
+requires(!std::same_as<T, bool>) std::string IntToStr(T value) {
   if constexpr (std::is_signed_v<T> && sizeof(T) <= 4)
     return IntToStr(static_cast<std::int32_t>(value));
   else

@@ -29,7 +29,8 @@ std::int64_t DateTimeToMs(TDateTime value) noexcept {
   // Clamp first so the product stays far inside the 64-bit range.
   if (value > kMaxDay + 1) value = kMaxDay + 1;
   if (value < kMinDay - 1) value = kMinDay - 1;
-  std::int64_t ms = static_cast<std::int64_t>(std::nearbyint(value * static_cast<double>(MSecsPerDay)));
+  std::int64_t ms =
+      static_cast<std::int64_t>(std::nearbyint(value * static_cast<double>(MSecsPerDay)));
   std::int64_t day = ms / MSecsPerDay;  // toward zero: the sign belongs to the date part only
   std::int64_t time = ms % MSecsPerDay;
   if (time < 0) time = -time;
@@ -131,9 +132,9 @@ TDateTime Now() {
   tm t{};
   localtime_r(&ts.tv_sec, &t);
   int sec = t.tm_sec > 59 ? 59 : t.tm_sec;  // a leap second reads as :59
-  return FromParts(DayNumber(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday),
-                   (t.tm_hour * 60 + t.tm_min) * kMsPerMinute + sec * MSecsPerSec +
-                       ts.tv_nsec / 1000000);
+  return FromParts(
+      DayNumber(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday),
+      (t.tm_hour * 60 + t.tm_min) * kMsPerMinute + sec * MSecsPerSec + ts.tv_nsec / 1000000);
 }
 
 TDateTime Date() { return DateOf(Now()); }
@@ -173,7 +174,8 @@ bool TryEncodeDate(Word year, Word month, Word day, TDateTime& value) noexcept {
   return true;
 }
 
-bool TryEncodeTime(Word hour, Word minute, Word second, Word milliSecond, TDateTime& value) noexcept {
+bool TryEncodeTime(Word hour, Word minute, Word second, Word milliSecond,
+                   TDateTime& value) noexcept {
   if (!IsValidTime(hour, minute, second, milliSecond)) return false;
   value = MsToDateTime(TimeMs(hour, minute, second, milliSecond));
   return true;
@@ -213,7 +215,8 @@ void DecodeDate(TDateTime value, Word& year, Word& month, Word& day) noexcept {
   day = static_cast<Word>(p.DayOfMonth);
 }
 
-void DecodeTime(TDateTime value, Word& hour, Word& minute, Word& second, Word& milliSecond) noexcept {
+void DecodeTime(TDateTime value, Word& hour, Word& minute, Word& second,
+                Word& milliSecond) noexcept {
   std::int64_t t = Split(value).Time;
   hour = static_cast<Word>(t / kMsPerHour);
   minute = static_cast<Word>(t / kMsPerMinute % 60);
@@ -227,7 +230,8 @@ void DecodeDateTime(TDateTime value, Word& year, Word& month, Word& day, Word& h
   DecodeTime(value, hour, minute, second, milliSecond);
 }
 
-bool DecodeDateFully(TDateTime value, Word& year, Word& month, Word& day, Word& dayOfWeek) noexcept {
+bool DecodeDateFully(TDateTime value, Word& year, Word& month, Word& day,
+                     Word& dayOfWeek) noexcept {
   DecodeDate(value, year, month, day);
   dayOfWeek = DayOfWeek(value);
   return IsLeapYear(year);
@@ -236,7 +240,8 @@ bool DecodeDateFully(TDateTime value, Word& year, Word& month, Word& day, Word& 
 // ---- recode --------------------------------------------------------------------------------
 
 namespace {
-void ResolveFields(TDateTime value, Word& y, Word& m, Word& d, Word& h, Word& n, Word& s, Word& ms) noexcept {
+void ResolveFields(TDateTime value, Word& y, Word& m, Word& d, Word& h, Word& n, Word& s,
+                   Word& ms) noexcept {
   Word y0, m0, d0, h0, n0, s0, ms0;
   DecodeDateTime(value, y0, m0, d0, h0, n0, s0, ms0);
   auto keep = [](Word& f, Word old) {
@@ -308,7 +313,9 @@ Word WeeksInAYear(Word year) noexcept {
   return dow == 4 || (dow == 3 && IsLeapYear(year)) ? 53 : 52;
 }
 
-Word DayOfTheWeek(TDateTime value) noexcept { return static_cast<Word>(IsoDayOfWeek(Split(value).Day)); }
+Word DayOfTheWeek(TDateTime value) noexcept {
+  return static_cast<Word>(IsoDayOfWeek(Split(value).Day));
+}
 Word DayOfWeek(TDateTime value) noexcept { return static_cast<Word>(DayOfTheWeek(value) % 7 + 1); }
 
 Word YearOf(TDateTime value) noexcept { return static_cast<Word>(Split(value).Year); }
@@ -372,26 +379,52 @@ Word MonthOfTheYear(TDateTime value) noexcept { return MonthOf(value); }
 Word DayOfTheYear(TDateTime value) noexcept {
   return static_cast<Word>(MsIntoYear(value) / MSecsPerDay + 1);
 }
-std::uint32_t HourOfTheYear(TDateTime v) noexcept { return static_cast<std::uint32_t>(MsIntoYear(v) / kMsPerHour); }
-std::uint32_t MinuteOfTheYear(TDateTime v) noexcept { return static_cast<std::uint32_t>(MsIntoYear(v) / kMsPerMinute); }
-std::uint32_t SecondOfTheYear(TDateTime v) noexcept { return static_cast<std::uint32_t>(MsIntoYear(v) / MSecsPerSec); }
+std::uint32_t HourOfTheYear(TDateTime v) noexcept {
+  return static_cast<std::uint32_t>(MsIntoYear(v) / kMsPerHour);
+}
+std::uint32_t MinuteOfTheYear(TDateTime v) noexcept {
+  return static_cast<std::uint32_t>(MsIntoYear(v) / kMsPerMinute);
+}
+std::uint32_t SecondOfTheYear(TDateTime v) noexcept {
+  return static_cast<std::uint32_t>(MsIntoYear(v) / MSecsPerSec);
+}
 std::int64_t MilliSecondOfTheYear(TDateTime v) noexcept { return MsIntoYear(v); }
 
 Word DayOfTheMonth(TDateTime value) noexcept { return DayOf(value); }
-std::uint32_t HourOfTheMonth(TDateTime v) noexcept { return static_cast<std::uint32_t>(MsIntoMonth(v) / kMsPerHour); }
-std::uint32_t MinuteOfTheMonth(TDateTime v) noexcept { return static_cast<std::uint32_t>(MsIntoMonth(v) / kMsPerMinute); }
-std::uint32_t SecondOfTheMonth(TDateTime v) noexcept { return static_cast<std::uint32_t>(MsIntoMonth(v) / MSecsPerSec); }
-std::uint32_t MilliSecondOfTheMonth(TDateTime v) noexcept { return static_cast<std::uint32_t>(MsIntoMonth(v)); }
+std::uint32_t HourOfTheMonth(TDateTime v) noexcept {
+  return static_cast<std::uint32_t>(MsIntoMonth(v) / kMsPerHour);
+}
+std::uint32_t MinuteOfTheMonth(TDateTime v) noexcept {
+  return static_cast<std::uint32_t>(MsIntoMonth(v) / kMsPerMinute);
+}
+std::uint32_t SecondOfTheMonth(TDateTime v) noexcept {
+  return static_cast<std::uint32_t>(MsIntoMonth(v) / MSecsPerSec);
+}
+std::uint32_t MilliSecondOfTheMonth(TDateTime v) noexcept {
+  return static_cast<std::uint32_t>(MsIntoMonth(v));
+}
 
-std::uint32_t HourOfTheWeek(TDateTime v) noexcept { return static_cast<std::uint32_t>(MsIntoWeek(v) / kMsPerHour); }
-std::uint32_t MinuteOfTheWeek(TDateTime v) noexcept { return static_cast<std::uint32_t>(MsIntoWeek(v) / kMsPerMinute); }
-std::uint32_t SecondOfTheWeek(TDateTime v) noexcept { return static_cast<std::uint32_t>(MsIntoWeek(v) / MSecsPerSec); }
-std::uint32_t MilliSecondOfTheWeek(TDateTime v) noexcept { return static_cast<std::uint32_t>(MsIntoWeek(v)); }
+std::uint32_t HourOfTheWeek(TDateTime v) noexcept {
+  return static_cast<std::uint32_t>(MsIntoWeek(v) / kMsPerHour);
+}
+std::uint32_t MinuteOfTheWeek(TDateTime v) noexcept {
+  return static_cast<std::uint32_t>(MsIntoWeek(v) / kMsPerMinute);
+}
+std::uint32_t SecondOfTheWeek(TDateTime v) noexcept {
+  return static_cast<std::uint32_t>(MsIntoWeek(v) / MSecsPerSec);
+}
+std::uint32_t MilliSecondOfTheWeek(TDateTime v) noexcept {
+  return static_cast<std::uint32_t>(MsIntoWeek(v));
+}
 
 Word HourOfTheDay(TDateTime v) noexcept { return HourOf(v); }
 Word MinuteOfTheDay(TDateTime v) noexcept { return static_cast<Word>(MsIntoDay(v) / kMsPerMinute); }
-std::uint32_t SecondOfTheDay(TDateTime v) noexcept { return static_cast<std::uint32_t>(MsIntoDay(v) / MSecsPerSec); }
-std::uint32_t MilliSecondOfTheDay(TDateTime v) noexcept { return static_cast<std::uint32_t>(MsIntoDay(v)); }
+std::uint32_t SecondOfTheDay(TDateTime v) noexcept {
+  return static_cast<std::uint32_t>(MsIntoDay(v) / MSecsPerSec);
+}
+std::uint32_t MilliSecondOfTheDay(TDateTime v) noexcept {
+  return static_cast<std::uint32_t>(MsIntoDay(v));
+}
 
 Word MinuteOfTheHour(TDateTime v) noexcept { return MinuteOf(v); }
 Word SecondOfTheHour(TDateTime v) noexcept {
@@ -412,7 +445,9 @@ Word MilliSecondOfTheSecond(TDateTime v) noexcept { return MilliSecondOf(v); }
 
 TDateTime StartOfTheDay(TDateTime v) noexcept { return FromParts(Split(v).Day, 0); }
 TDateTime EndOfTheDay(TDateTime v) noexcept { return FromParts(Split(v).Day, MSecsPerDay - 1); }
-TDateTime StartOfTheWeek(TDateTime v) noexcept { return FromParts(StartOfWeekDay(Split(v).Day), 0); }
+TDateTime StartOfTheWeek(TDateTime v) noexcept {
+  return FromParts(StartOfWeekDay(Split(v).Day), 0);
+}
 TDateTime EndOfTheWeek(TDateTime v) noexcept {
   return FromParts(StartOfWeekDay(Split(v).Day) + 6, MSecsPerDay - 1);
 }
@@ -425,25 +460,40 @@ TDateTime EndOfTheMonth(TDateTime v) noexcept {
   Word days = DaysInAMonth(static_cast<Word>(p.Year), static_cast<Word>(p.Month));
   return FromParts(DayNumber(p.Year, p.Month, days), MSecsPerDay - 1);
 }
-TDateTime StartOfTheYear(TDateTime v) noexcept { return FromParts(DayNumber(Split(v).Year, 1, 1), 0); }
+TDateTime StartOfTheYear(TDateTime v) noexcept {
+  return FromParts(DayNumber(Split(v).Year, 1, 1), 0);
+}
 TDateTime EndOfTheYear(TDateTime v) noexcept {
   return FromParts(DayNumber(Split(v).Year, 12, 31), MSecsPerDay - 1);
 }
 TDateTime StartOfAMonth(Word year, Word month) { return EncodeDate(year, month, 1); }
 TDateTime EndOfAMonth(Word year, Word month) {
-  return EndOfTheDay(EncodeDate(year, month, DaysInAMonth(year, month) ? DaysInAMonth(year, month) : 1));
+  return EndOfTheDay(
+      EncodeDate(year, month, DaysInAMonth(year, month) ? DaysInAMonth(year, month) : 1));
 }
 TDateTime StartOfAYear(Word year) { return EncodeDate(year, 1, 1); }
 TDateTime EndOfAYear(Word year) { return EndOfTheDay(EncodeDate(year, 12, 31)); }
 
 // ---- increments ----------------------------------------------------------------------------
 
-TDateTime IncMilliSecond(TDateTime v, std::int64_t n) noexcept { return MsToDateTime(DateTimeToMs(v) + n); }
-TDateTime IncSecond(TDateTime v, std::int64_t n) noexcept { return IncMilliSecond(v, n * MSecsPerSec); }
-TDateTime IncMinute(TDateTime v, std::int64_t n) noexcept { return IncMilliSecond(v, n * kMsPerMinute); }
-TDateTime IncHour(TDateTime v, std::int64_t n) noexcept { return IncMilliSecond(v, n * kMsPerHour); }
-TDateTime IncDay(TDateTime v, std::int64_t n) noexcept { return IncMilliSecond(v, n * MSecsPerDay); }
-TDateTime IncWeek(TDateTime v, std::int64_t n) noexcept { return IncMilliSecond(v, n * 7 * MSecsPerDay); }
+TDateTime IncMilliSecond(TDateTime v, std::int64_t n) noexcept {
+  return MsToDateTime(DateTimeToMs(v) + n);
+}
+TDateTime IncSecond(TDateTime v, std::int64_t n) noexcept {
+  return IncMilliSecond(v, n * MSecsPerSec);
+}
+TDateTime IncMinute(TDateTime v, std::int64_t n) noexcept {
+  return IncMilliSecond(v, n * kMsPerMinute);
+}
+TDateTime IncHour(TDateTime v, std::int64_t n) noexcept {
+  return IncMilliSecond(v, n * kMsPerHour);
+}
+TDateTime IncDay(TDateTime v, std::int64_t n) noexcept {
+  return IncMilliSecond(v, n * MSecsPerDay);
+}
+TDateTime IncWeek(TDateTime v, std::int64_t n) noexcept {
+  return IncMilliSecond(v, n * 7 * MSecsPerDay);
+}
 
 TDateTime IncMonth(TDateTime v, int n) {
   TParts p = Split(v);
@@ -467,10 +517,18 @@ std::int64_t MilliSecondsBetween(TDateTime a, TDateTime b) noexcept {
   std::int64_t d = DateTimeToMs(a) - DateTimeToMs(b);
   return d < 0 ? -d : d;
 }
-std::int64_t SecondsBetween(TDateTime a, TDateTime b) noexcept { return MilliSecondsBetween(a, b) / MSecsPerSec; }
-std::int64_t MinutesBetween(TDateTime a, TDateTime b) noexcept { return MilliSecondsBetween(a, b) / kMsPerMinute; }
-std::int64_t HoursBetween(TDateTime a, TDateTime b) noexcept { return MilliSecondsBetween(a, b) / kMsPerHour; }
-std::int64_t DaysBetween(TDateTime a, TDateTime b) noexcept { return MilliSecondsBetween(a, b) / MSecsPerDay; }
+std::int64_t SecondsBetween(TDateTime a, TDateTime b) noexcept {
+  return MilliSecondsBetween(a, b) / MSecsPerSec;
+}
+std::int64_t MinutesBetween(TDateTime a, TDateTime b) noexcept {
+  return MilliSecondsBetween(a, b) / kMsPerMinute;
+}
+std::int64_t HoursBetween(TDateTime a, TDateTime b) noexcept {
+  return MilliSecondsBetween(a, b) / kMsPerHour;
+}
+std::int64_t DaysBetween(TDateTime a, TDateTime b) noexcept {
+  return MilliSecondsBetween(a, b) / MSecsPerDay;
+}
 std::int64_t WeeksBetween(TDateTime a, TDateTime b) noexcept { return DaysBetween(a, b) / 7; }
 std::int64_t MonthsBetween(TDateTime a, TDateTime b) noexcept {
   // 30.4375 days = 2 629 800 000 ms.
@@ -485,7 +543,9 @@ namespace {
 int Sign(std::int64_t d) noexcept { return d < 0 ? -1 : (d > 0 ? 1 : 0); }
 }  // namespace
 
-int CompareDateTime(TDateTime a, TDateTime b) noexcept { return Sign(DateTimeToMs(a) - DateTimeToMs(b)); }
+int CompareDateTime(TDateTime a, TDateTime b) noexcept {
+  return Sign(DateTimeToMs(a) - DateTimeToMs(b));
+}
 int CompareDate(TDateTime a, TDateTime b) noexcept { return Sign(Split(a).Day - Split(b).Day); }
 int CompareTime(TDateTime a, TDateTime b) noexcept { return Sign(Split(a).Time - Split(b).Time); }
 bool SameDateTime(TDateTime a, TDateTime b) noexcept { return CompareDateTime(a, b) == 0; }
@@ -513,7 +573,7 @@ TDateTime UnixToDateTime(std::int64_t unixTime, bool returnUTC) {
   time_t secs = static_cast<time_t>(unixTime);
   tm t{};
   localtime_r(&secs, &t);
-  return FromParts(DayNumber(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday),
-                   (t.tm_hour * 60 + t.tm_min) * kMsPerMinute +
-                       (t.tm_sec > 59 ? 59 : t.tm_sec) * MSecsPerSec);
+  return FromParts(
+      DayNumber(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday),
+      (t.tm_hour * 60 + t.tm_min) * kMsPerMinute + (t.tm_sec > 59 ? 59 : t.tm_sec) * MSecsPerSec);
 }

@@ -66,12 +66,11 @@ TFloatDecimal TFloatDecimal::FromExtended(long double v) noexcept {
   char buf[48];
   const long double a = std::fabs(v);
   const double asDouble = static_cast<double>(a);
-  std::to_chars_result r =
-      static_cast<long double>(asDouble) == a
-          ? std::to_chars(buf, buf + sizeof buf - 1, asDouble, std::chars_format::scientific,
-                          kExtendedDigits - 1)
-          : std::to_chars(buf, buf + sizeof buf - 1, a, std::chars_format::scientific,
-                          kExtendedDigits - 1);
+  std::to_chars_result r = static_cast<long double>(asDouble) == a
+                               ? std::to_chars(buf, buf + sizeof buf - 1, asDouble,
+                                               std::chars_format::scientific, kExtendedDigits - 1)
+                               : std::to_chars(buf, buf + sizeof buf - 1, a,
+                                               std::chars_format::scientific, kExtendedDigits - 1);
   *r.ptr = '\0';
   const char* p = buf;
   for (; *p && *p != 'e'; ++p)
@@ -92,7 +91,8 @@ TFloatDecimal TFloatDecimal::FromExtended(long double v) noexcept {
 TFloatDecimal TFloatDecimal::FromCurrencyRaw(std::int64_t raw) noexcept {
   TFloatDecimal d;
   d.Negative = raw < 0;
-  std::uint64_t u = d.Negative ? 0 - static_cast<std::uint64_t>(raw) : static_cast<std::uint64_t>(raw);
+  std::uint64_t u =
+      d.Negative ? 0 - static_cast<std::uint64_t>(raw) : static_cast<std::uint64_t>(raw);
   char buf[MaxDigits];
   int n = 0;
   while (u) {

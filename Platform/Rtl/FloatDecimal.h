@@ -19,7 +19,7 @@ struct TFloatDecimal {
 
   TKind Kind = Finite;
   bool Negative = false;
-  // Digits d1 d2 ... dN (no trailing zeros; none for zero); the value is 0.d1d2...dN × 10^Exponent.
+  // Digits d1 … dN (no trailing zeros; none for zero); the value is 0.d1…dN × 10^Exponent.
   int Count = 0;
   int Exponent = 0;
   char Digits[MaxDigits] = {};

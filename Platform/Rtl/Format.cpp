@@ -28,8 +28,8 @@ constexpr int kDefaultFloatPrecision = 15;
 constexpr int kMaxFloatDigits = 18;
 
 constexpr const char* kPositiveCurrency[4] = {"$1", "1$", "$ 1", "1 $"};
-constexpr const char* kNegativeCurrency[16] = {"($1)", "-$1",  "$-1",  "$1-",  "(1$)", "-1$",
-                                               "1-$",  "1$-",  "-1 $", "-$ 1", "1 $-", "$ 1-",
+constexpr const char* kNegativeCurrency[16] = {"($1)", "-$1",  "$-1",   "$1-",  "(1$)", "-1$",
+                                               "1-$",  "1$-",  "-1 $",  "-$ 1", "1 $-", "$ 1-",
                                                "$ -1", "1- $", "($ 1)", "(1 $)"};
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -43,7 +43,8 @@ class TFormatter {
     const char* p = format.data();
     const char* end = p + format.size();
     while (p < end) {
-      const char* pct = static_cast<const char*>(std::memchr(p, '%', static_cast<std::size_t>(end - p)));
+      const char* pct =
+          static_cast<const char*>(std::memchr(p, '%', static_cast<std::size_t>(end - p)));
       if (!pct) {
         FOut.append(p, end);
         return;
@@ -276,13 +277,22 @@ class TFormatter {
       case vtPChar: s = a.VPChar ? std::string_view(a.VPChar) : std::string_view(); break;
       case vtString: s = a.VString->View(); break;
       case vtAnsiString: s = *a.VAnsiString; break;
-      case vtWideChar: converted = WideToUTF8(std::u16string_view(&a.VWideChar, 1)); s = converted; break;
+      case vtWideChar:
+        converted = WideToUTF8(std::u16string_view(&a.VWideChar, 1));
+        s = converted;
+        break;
       case vtPWideChar:
         if (a.VPWideChar) converted = WideToUTF8(a.VPWideChar);
         s = converted;
         break;
-      case vtWideString: converted = WideToUTF8(*a.VWideString); s = converted; break;
-      case vtVariant: converted = VarToStr(*a.VVariant); s = converted; break;
+      case vtWideString:
+        converted = WideToUTF8(*a.VWideString);
+        s = converted;
+        break;
+      case vtVariant:
+        converted = VarToStr(*a.VVariant);
+        s = converted;
+        break;
       default: Invalid();
     }
     if (prec >= 0 && s.size() > static_cast<std::size_t>(prec)) {
@@ -346,7 +356,7 @@ void FmtStr(std::string& result, const std::string& format, std::initializer_lis
   FormatInto(result, format, args.begin(), args.size(), FormatSettings);
 }
 
-void FmtStr(std::string& result, const std::string& format, const TVarRec* args,
-            std::size_t count, const TFormatSettings& settings) {
+void FmtStr(std::string& result, const std::string& format, const TVarRec* args, std::size_t count,
+            const TFormatSettings& settings) {
   FormatInto(result, format, args, count, settings);
 }

@@ -161,9 +161,7 @@ class TDateFormatter {
           afterHour = false;
           break;
         }
-        default:
-          FOut.append(pattern.substr(i, run));
-          break;
+        default: FOut.append(pattern.substr(i, run)); break;
       }
       i += run;
     }
@@ -177,7 +175,8 @@ class TDateFormatter {
 
 }  // namespace
 
-std::string FormatDateTime(std::string_view format, TDateTime value, const TFormatSettings& settings) {
+std::string FormatDateTime(std::string_view format, TDateTime value,
+                           const TFormatSettings& settings) {
   TFields f;
   DecodeDateTime(value, f.Year, f.Month, f.Day, f.Hour, f.Minute, f.Second, f.MilliSecond);
   f.DayOfWeek = DayOfWeek(value);

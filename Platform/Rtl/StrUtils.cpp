@@ -82,7 +82,8 @@ std::size_t ExtStart(std::string_view fileName) noexcept {
 
 std::string IntToStr(std::int32_t value) { return IntToStr(static_cast<std::int64_t>(value)); }
 std::string IntToStr(std::int64_t value) {
-  std::uint64_t mag = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  std::uint64_t mag =
+      value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   return Digits(value < 0, mag, 10, 0);
 }
 std::string UIntToStr(std::uint64_t value) { return Digits(false, value, 10, 0); }

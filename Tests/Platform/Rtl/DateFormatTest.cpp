@@ -13,7 +13,8 @@ struct Row {
   const char* Expected;
 };
 
-void ExpectRows(TDateTime v, std::initializer_list<Row> rows, const TFormatSettings& fs = FormatSettings) {
+void ExpectRows(TDateTime v, std::initializer_list<Row> rows,
+                const TFormatSettings& fs = FormatSettings) {
   for (const Row& r : rows) EXPECT_EQ(FormatDateTime(r.Pattern, v, fs), r.Expected) << r.Pattern;
 }
 
@@ -56,13 +57,15 @@ TEST(FormatDateTime, TwelveHourClock) {
     int H, N;
     const char* Expected;
   };
-  for (const TimeRow& r : {TimeRow{0, 15, "12:15 AM"}, TimeRow{11, 59, "11:59 AM"}, TimeRow{12, 0, "12:00 PM"},
-                           TimeRow{21, 30, "09:30 PM"}}) {
-    const TDateTime v = EncodeDateTime(2024, 1, 2, static_cast<Word>(r.H), static_cast<Word>(r.N), 0, 0);
+  for (const TimeRow& r : {TimeRow{0, 15, "12:15 AM"}, TimeRow{11, 59, "11:59 AM"},
+                           TimeRow{12, 0, "12:00 PM"}, TimeRow{21, 30, "09:30 PM"}}) {
+    const TDateTime v =
+        EncodeDateTime(2024, 1, 2, static_cast<Word>(r.H), static_cast<Word>(r.N), 0, 0);
     EXPECT_EQ(FormatDateTime("hh:nn AM/PM", v), r.Expected);
   }
   const TDateTime evening = EncodeDateTime(2024, 1, 2, 21, 30, 0, 0);
-  ExpectRows(evening, {{"h:nn am/pm", "9:30 pm"}, {"hh:nn", "21:30"}, {"hA/P", "9P"}, {"Am/Pm", "Pm"}});
+  ExpectRows(evening,
+             {{"h:nn am/pm", "9:30 pm"}, {"hh:nn", "21:30"}, {"hA/P", "9P"}, {"Am/Pm", "Pm"}});
 }
 
 TEST(FormatDateTime, EdgeValues) {

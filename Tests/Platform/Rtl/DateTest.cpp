@@ -64,7 +64,8 @@ TEST(DateTime, KnownValuesEncodeAndDecode) {
   }
   // Values between -1 and 0 read as their absolute value.
   EXPECT_EQ(Decode(-0.25), (Fields{1899, 12, 30, 6}));
-  EXPECT_DOUBLE_EQ(EncodeDate(2024, 3, 15) + EncodeTime(13, 45, 30, 250), At({2024, 3, 15, 13, 45, 30, 250}));
+  EXPECT_DOUBLE_EQ(EncodeDate(2024, 3, 15) + EncodeTime(13, 45, 30, 250),
+                   At({2024, 3, 15, 13, 45, 30, 250}));
   Word y, m, d, dow;
   EXPECT_TRUE(DecodeDateFully(EncodeDate(2024, 3, 17), y, m, d, dow));
   EXPECT_EQ(dow, 1);  // a Sunday
@@ -90,17 +91,20 @@ TEST(DateTime, EncodeErrors) {
   for (const Row& r : {Row{2023, 2, 29}, Row{0, 1, 1}, Row{10000, 1, 1}, Row{2023, 13, 1},
                        Row{2023, 4, 31}, Row{2023, 1, 0}, Row{2023, 0, 1}}) {
     TDateTime v = 123;
-    EXPECT_FALSE(TryEncodeDate(static_cast<Word>(r.Y), static_cast<Word>(r.M), static_cast<Word>(r.D), v));
+    EXPECT_FALSE(
+        TryEncodeDate(static_cast<Word>(r.Y), static_cast<Word>(r.M), static_cast<Word>(r.D), v));
     EXPECT_EQ(v, 123);
-    EXPECT_EQ(ConvertErrorOf([&] { EncodeDate(static_cast<Word>(r.Y), static_cast<Word>(r.M), static_cast<Word>(r.D)); }),
+    EXPECT_EQ(ConvertErrorOf([&] {
+                EncodeDate(static_cast<Word>(r.Y), static_cast<Word>(r.M), static_cast<Word>(r.D));
+              }),
               "Invalid argument to date encode")
         << r.Y << '-' << r.M << '-' << r.D;
   }
   struct TimeRow {
     int H, N, S, Ms;
   };
-  for (const TimeRow& r : {TimeRow{24, 0, 0, 0}, TimeRow{0, 60, 0, 0}, TimeRow{0, 0, 60, 0},
-                           TimeRow{0, 0, 0, 1000}}) {
+  for (const TimeRow& r :
+       {TimeRow{24, 0, 0, 0}, TimeRow{0, 60, 0, 0}, TimeRow{0, 0, 60, 0}, TimeRow{0, 0, 0, 1000}}) {
     EXPECT_EQ(ConvertErrorOf([&] {
                 EncodeTime(static_cast<Word>(r.H), static_cast<Word>(r.N), static_cast<Word>(r.S),
                            static_cast<Word>(r.Ms));
@@ -160,16 +164,16 @@ TEST(DateTime, Calendar) {
 TEST(DateTime, WeeksStartOnMonday) {
   struct Row {
     Fields F;
-    int IsoDay;      // DayOfTheWeek
-    int Week;        // WeekOfTheYear
+    int IsoDay;  // DayOfTheWeek
+    int Week;    // WeekOfTheYear
     int WeekYear;
     Fields WeekStart;
   };
   const Row rows[] = {
-      {{2024, 1, 1, 8}, 1, 1, 2024, {2024, 1, 1}},            // Monday
-      {{2024, 1, 7, 22, 30}, 7, 1, 2024, {2024, 1, 1}},       // Sunday evening: still that week
+      {{2024, 1, 1, 8}, 1, 1, 2024, {2024, 1, 1}},       // Monday
+      {{2024, 1, 7, 22, 30}, 7, 1, 2024, {2024, 1, 1}},  // Sunday evening: still that week
       {{2024, 1, 8}, 1, 2, 2024, {2024, 1, 8}},
-      {{2021, 1, 3, 12}, 7, 53, 2020, {2020, 12, 28}},        // belongs to the last week of 2020
+      {{2021, 1, 3, 12}, 7, 53, 2020, {2020, 12, 28}},  // belongs to the last week of 2020
       {{2024, 12, 30}, 1, 1, 2025, {2024, 12, 30}},
       {{2026, 12, 31}, 4, 53, 2026, {2026, 12, 28}},
       {{1899, 12, 30}, 6, 52, 1899, {1899, 12, 25}},
@@ -183,7 +187,8 @@ TEST(DateTime, WeeksStartOnMonday) {
     EXPECT_EQ(WeekOfTheYear(v, year), r.Week) << r.F;
     EXPECT_EQ(year, r.WeekYear) << r.F;
     EXPECT_EQ(Decode(StartOfTheWeek(v)), r.WeekStart) << r.F;
-    EXPECT_EQ(Decode(EndOfTheWeek(v)), Decode(IncMilliSecond(IncDay(At(r.WeekStart), 7), -1))) << r.F;
+    EXPECT_EQ(Decode(EndOfTheWeek(v)), Decode(IncMilliSecond(IncDay(At(r.WeekStart), 7), -1)))
+        << r.F;
     EXPECT_EQ(MilliSecondOfTheWeek(v), MilliSecondsBetween(v, At(r.WeekStart))) << r.F;
   }
   const TDateTime sundayEvening = At({2024, 1, 7, 22, 30});
@@ -223,12 +228,14 @@ TEST(DateTime, PositionsWithinPeriods) {
   EXPECT_EQ(DayOfTheMonth(v), 15);
   EXPECT_EQ(DayOfTheYear(v), 75);
   EXPECT_EQ(MonthOfTheYear(v), 3);
-  EXPECT_EQ((Fields{YearOf(v), MonthOf(v), DayOf(v), HourOf(v), MinuteOf(v), SecondOf(v), MilliSecondOf(v)}),
+  EXPECT_EQ((Fields{YearOf(v), MonthOf(v), DayOf(v), HourOf(v), MinuteOf(v), SecondOf(v),
+                    MilliSecondOf(v)}),
             Decode(v));
   // The last millisecond of a year, above 32 bits and exact.
   for (int year : {2023, 2024}) {
     const TDateTime last = At({year, 12, 31, 23, 59, 59, 999});
-    EXPECT_EQ(MilliSecondOfTheYear(last), DaysInAYear(static_cast<Word>(year)) * MSecsPerDay - 1) << year;
+    EXPECT_EQ(MilliSecondOfTheYear(last), DaysInAYear(static_cast<Word>(year)) * MSecsPerDay - 1)
+        << year;
     EXPECT_EQ(MilliSecondOfTheYear(StartOfTheYear(last)), 0) << year;
   }
 }
@@ -291,9 +298,12 @@ TEST(DateTime, IncMonthClampsTheDay) {
   EXPECT_EQ(Decode(IncYear(At({2024, 2, 29, 8}))), (Fields{2025, 2, 28, 8}));
   EXPECT_EQ(Decode(IncYear(At({2024, 2, 29}), 4)), (Fields{2028, 2, 29}));
   EXPECT_EQ(Decode(IncYear(At({2024, 6, 1}), -2024 + 1)), (Fields{1, 6, 1}));
-  EXPECT_EQ(ConvertErrorOf([] { IncMonth(EncodeDate(9999, 12, 1)); }), "Invalid argument to date encode");
-  EXPECT_EQ(ConvertErrorOf([] { IncMonth(EncodeDate(1, 1, 1), -1); }), "Invalid argument to date encode");
-  EXPECT_EQ(ConvertErrorOf([] { IncYear(EncodeDate(2000, 1, 1), INT32_MAX); }), "Invalid argument to date encode");
+  EXPECT_EQ(ConvertErrorOf([] { IncMonth(EncodeDate(9999, 12, 1)); }),
+            "Invalid argument to date encode");
+  EXPECT_EQ(ConvertErrorOf([] { IncMonth(EncodeDate(1, 1, 1), -1); }),
+            "Invalid argument to date encode");
+  EXPECT_EQ(ConvertErrorOf([] { IncYear(EncodeDate(2000, 1, 1), INT32_MAX); }),
+            "Invalid argument to date encode");
 }
 
 TEST(DateTime, SpansAndComparison) {
@@ -349,8 +359,11 @@ TEST_F(DateTimeZone, UnixTimeAndLocalTime) {
       {"UTC", 1719835200, {2024, 7, 1, 12}, {2024, 7, 1, 12}},
       {"Europe/Berlin", 1719835200, {2024, 7, 1, 12}, {2024, 7, 1, 14}},  // summer time
       {"Europe/Berlin", 1705320000, {2024, 1, 15, 12}, {2024, 1, 15, 13}},
-      {"Europe/Berlin", 1711846799, {2024, 3, 31, 0, 59, 59}, {2024, 3, 31, 1, 59, 59}},  // before the change
-      {"Europe/Berlin", 1711846800, {2024, 3, 31, 1}, {2024, 3, 31, 3}},                  // after it
+      {"Europe/Berlin",
+       1711846799,
+       {2024, 3, 31, 0, 59, 59},
+       {2024, 3, 31, 1, 59, 59}},                                             // before the change
+      {"Europe/Berlin", 1711846800, {2024, 3, 31, 1}, {2024, 3, 31, 3}},      // after it
       {"Europe/Berlin", -2524521600, {1890, 1, 1}, {1890, 1, 1, 0, 53, 28}},  // local mean time
   };
   for (const Row& r : rows) {

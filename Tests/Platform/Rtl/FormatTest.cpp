@@ -71,7 +71,7 @@ TEST(Format, Floats) {
       {"%e", {1e300}, "1.00000000000000E+300"},
       {"%f", {12.0}, "12.00"},
       {"%f", {123.456}, "123.46"},
-      {"%.0f", {2.5}, "3"},     // halves go away from zero
+      {"%.0f", {2.5}, "3"},  // halves go away from zero
       {"%.2f", {0.125}, "0.13"},
       {"%.1f", {-0.05}, "-0.1"},
       {"%.2f", {-0.001}, "0.00"},  // no sign on a value rounded to zero
@@ -162,12 +162,13 @@ TEST(Format, SettingsAreHonoured) {
   fs.CurrencyFormat = 3;
   fs.NegCurrFormat = 8;
   fs.CurrencyDecimals = 1;
-  ExpectRows({
-                 {"%m", {1234.56}, "1.234,6 EUR"},
-                 {"%m", {-1234.56}, "-1.234,6 EUR"},
-                 {"%n|%f|%g|%.3e", {1234.5, 1.5, 0.25, 2.0}, "1.234,50|1,50|0,25|2,00E+000"},
-             },
-             fs);
+  ExpectRows(
+      {
+          {"%m", {1234.56}, "1.234,6 EUR"},
+          {"%m", {-1234.56}, "-1.234,6 EUR"},
+          {"%n|%f|%g|%.3e", {1234.5, 1.5, 0.25, 2.0}, "1.234,50|1,50|0,25|2,00E+000"},
+      },
+      fs);
 }
 
 TEST(Format, ErrorsNameTheOffendingSpecifier) {

@@ -131,11 +131,13 @@ TEST(StringHelpers, Identifiers) {
     bool Dotted;
   };
   const Row rows[] = {
-      {"Pool1", true, true},   {"_x", true, true},       {"a_b_9", true, true},
-      {"1abc", false, false},  {"", false, false},       {"a b", false, false},
-      {"a-b", false, false},   {"Form1.Pool", false, true}, {"a.b.c", false, true},
-      {"a..b", false, false},  {".a", false, false},     {"a.", false, false},
-      {"a.1b", false, false},  {"\u00e9t\u00e9", false, false},
+      {"Pool1", true, true},  {"_x", true, true},
+      {"a_b_9", true, true},  {"1abc", false, false},
+      {"", false, false},     {"a b", false, false},
+      {"a-b", false, false},  {"Form1.Pool", false, true},
+      {"a.b.c", false, true}, {"a..b", false, false},
+      {".a", false, false},   {"a.", false, false},
+      {"a.1b", false, false}, {"\u00e9t\u00e9", false, false},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(IsValidIdent(r.Text), r.Plain) << r.Text;
@@ -178,7 +180,8 @@ TEST(StringHelpers, FileNameParts) {
     const char* WithTxt;
   };
   const Row rows[] = {
-      {"/usr/lib/QxUtilsRT.so", "QxUtilsRT.so", "/usr/lib", "/usr/lib/", ".so", "/usr/lib/QxUtilsRT.txt"},
+      {"/usr/lib/QxUtilsRT.so", "QxUtilsRT.so", "/usr/lib", "/usr/lib/", ".so",
+       "/usr/lib/QxUtilsRT.txt"},
       {"QxUtilsRT.so", "QxUtilsRT.so", "", "", ".so", "QxUtilsRT.txt"},
       {"a/b.c/file", "file", "a/b.c", "a/b.c/", "", "a/b.c/file.txt"},
       {"archive.tar.gz", "archive.tar.gz", "", "", ".gz", "archive.tar.txt"},
