@@ -401,17 +401,17 @@ DWORD GetQueueStatus(UINT flags) {
 
 BOOL WaitMessage() {
   MessageQueue& q = CurrentQueue();
-  {
-    std::lock_guard lock(q.FLock);
-    MarkSeenLocked(q, true);
-  }
   QueueSignal& signal = *q.FSignal;
   SleeperGuard sleeper(signal);
   for (;;) {
     const std::uint32_t seen = signal.FSeq.load(std::memory_order_seq_cst);
     {
       std::lock_guard lock(q.FLock);
-      if (q.FNewBits & QS_ALLINPUT) return TRUE;
+      // Input that arrived after the last look counts, even if it came before this call.
+      if (q.FNewBits & QS_ALLINPUT) {
+        MarkSeenLocked(q, true);
+        return TRUE;
+      }
     }
     FutexWait(signal.FSeq, seen, false);
   }

@@ -149,8 +149,9 @@ LRESULT SendMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UI
 // LOWORD: those that arrived since the thread last looked. Marks the asked kinds as seen.
 DWORD GetQueueStatus(UINT flags);
 
-// Blocks until new input arrives in the calling thread's queue (input already seen does not
-// count). Returns TRUE.
+// Blocks until the calling thread's queue holds input that arrived since the thread last looked at
+// it (at once if some already did; input already seen does not count), then marks it seen. Returns
+// TRUE.
 BOOL WaitMessage();
 
 inline BOOL PostMessageA(HWND h, UINT m, WPARAM w, LPARAM l) { return PostMessage(h, m, w, l); }

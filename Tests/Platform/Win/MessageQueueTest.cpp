@@ -262,8 +262,10 @@ TEST_F(MessageQueueTest, PostsFromAnotherThreadWakeGetMessageAndWaitMessage) {
   EXPECT_EQ(Name(m), "T2");
   poster.join();
 
-  // WaitMessage ignores what was seen and returns for the next arrival.
+  // WaitMessage returns at once for input that came after the last look, even before the call...
   ASSERT_TRUE(PostMessage(FA, WM_USER + 3, 0, 0));
+  EXPECT_TRUE(WaitMessage());
+  // ...and otherwise ignores what was seen and returns for the next arrival.
   EXPECT_TRUE(PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE));
   std::thread later([&] { EXPECT_TRUE(PostMessage(FB, WM_USER + 4, 0, 0)); });
   EXPECT_TRUE(WaitMessage());
