@@ -144,13 +144,16 @@ bool CheckSynchronize(DWORD timeoutMs = 0);
 
 namespace qx::internal {
 
-// Hooks of the application object (Forms.h). WakeMainThread is called, on the handing thread,
+// Hooks of the application object (Forms.h). Wake is called, on the handing thread,
 // whenever a call is handed to the main thread, so the main thread's loop wakes up and calls
 // CheckSynchronize. The exception handler receives exceptions raised by queued calls, on the main
-// thread. Both are plain function pointers set at start-up; null hooks do nothing and write the
-// exception to stderr respectively.
+// thread. All are plain function pointers set at start-up; a null handler writes the exception to
+// stderr, the other null hooks do nothing.
 void SetWakeMainThread(void (*wake)());
 void SetQueuedExceptionHandler(void (*handler)(const std::exception_ptr& e));
+// Called on the main thread whenever a TThread is made there, so the application can make its
+// hidden window before the first hand-over needs it.
+void SetPrepareMainThread(void (*prepare)());
 
 // An auto-reset event of the OS layer, set whenever a call is handed to the main thread: a main
 // thread blocked in an OS-layer wait adds it to its handles and calls CheckSynchronize on it.

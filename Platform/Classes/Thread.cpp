@@ -9,12 +9,17 @@
 
 #include <cxxabi.h>
 
+namespace qx::internal {
+void PrepareMainThread();  // ThreadSynchronize.cpp
+}
+
 namespace {
 constinit thread_local TThread* t_CurrentThread = nullptr;
 }
 
 TThread::TThread(bool createSuspended) : FCreateSuspended(createSuspended) {
   IsMultiThread.store(true, std::memory_order_relaxed);
+  if (GetCurrentThreadId() == MainThreadID) qx::internal::PrepareMainThread();
   FHandle = CreateThread(nullptr, 0, &TThread::ThreadProc, this, CREATE_SUSPENDED, &FThreadID);
   if (FHandle == nullptr) throw EThread("Thread creation error: " + SysErrorText(GetLastError()));
 }

@@ -47,6 +47,7 @@ std::deque<TSyncEntry*>& SyncList() {  // under SyncLock
 
 constinit std::atomic<void (*)()> g_WakeMainThread{nullptr};
 constinit std::atomic<void (*)(const std::exception_ptr&)> g_QueuedExceptionHandler{nullptr};
+constinit std::atomic<void (*)()> g_PrepareMainThread{nullptr};
 constinit std::atomic<HANDLE> g_SyncEvent{nullptr};
 
 bool OnMainThread() { return GetCurrentThreadId() == MainThreadID; }
@@ -166,6 +167,14 @@ void SetWakeMainThread(void (*wake)()) { g_WakeMainThread.store(wake, std::memor
 
 void SetQueuedExceptionHandler(void (*handler)(const std::exception_ptr& e)) {
   g_QueuedExceptionHandler.store(handler, std::memory_order_release);
+}
+
+void SetPrepareMainThread(void (*prepare)()) {
+  g_PrepareMainThread.store(prepare, std::memory_order_release);
+}
+
+void PrepareMainThread() {
+  if (auto prepare = g_PrepareMainThread.load(std::memory_order_acquire)) prepare();
 }
 
 HANDLE SyncEvent() {
