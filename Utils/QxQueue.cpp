@@ -12,6 +12,16 @@ TQxCustomQueue::TQxCustomQueue(int dataSize, const TQxRecordTypeInfo* typeInfo, 
     : FGrowBy(std::max(10, capacity)), FDataSize(dataSize), FTypeInfo(typeInfo) {
   if (dataSize < 1) throw EQueueBadDataSize(dataSize);
   FBuffer.resize(static_cast<std::size_t>(FGrowBy + 1) * static_cast<std::size_t>(FDataSize));
+  BufferChanged();
+}
+
+void TQxCustomQueue::BufferChanged() noexcept {
+  FLength = static_cast<int>(FBuffer.size());
+  const int slots = FLength / FDataSize;
+  // After a removal, with n records and S slots the free room is S - 1 - n: it equals n when
+  // S - 1 is even, and n + 1 when S - 2 is even (shrinking then only with room >= FGrowBy).
+  FShrinkAt = (slots - 1) % 2 == 0 ? (slots - 1) / 2 * FDataSize : -1;
+  FShrinkAtToo = (slots - 2) % 2 == 0 && slots / 2 >= FGrowBy ? (slots - 2) / 2 * FDataSize : -1;
 }
 
 TQxCustomQueue::~TQxCustomQueue() {
@@ -25,48 +35,21 @@ TQxCustomQueue::~TQxCustomQueue() {
 }
 
 int TQxCustomQueue::GetCount() const noexcept {
-  const int bytes = FTail >= FHead ? FTail - FHead : BufferLength() - FHead + FTail;
+  const int bytes = FTail >= FHead ? FTail - FHead : FLength - FHead + FTail;
   return bytes / FDataSize;
 }
 
 int TQxCustomQueue::GetCapacity() const noexcept { return SlotCount() - GetCount() - 1; }
 
-bool TQxCustomQueue::IsFull() const noexcept {
-  if (FTail == BufferLength() - FDataSize) return FHead == 0;
-  return FTail + FDataSize == FHead;
-}
+void TQxCustomQueue::RaiseEmpty() { throw EQueueEmpty(); }
 
-void* TQxCustomQueue::Add() {
-  if (IsFull()) SetCapacity(GetCapacity() + FGrowBy);
-  std::byte* slot = FBuffer.data() + FTail;
-  if (FTypeInfo) FTypeInfo->Initialize(slot);
-  FTail += FDataSize;
-  if (FTail == BufferLength()) FTail = 0;
-  return slot;
-}
-
-void TQxCustomQueue::Remove(void* dest) {
-  if (IsEmpty()) throw EQueueEmpty();
-  std::byte* slot = FBuffer.data() + FHead;
-  if (FTypeInfo) {
-    FTypeInfo->Finalize(dest);
-    FTypeInfo->Relocate(dest, slot, 1);
-  } else {
-    std::memcpy(dest, slot, static_cast<std::size_t>(FDataSize));
-  }
-  FHead += FDataSize;
-  if (FHead == BufferLength()) FHead = 0;
-
-  // Give memory back once the queue has become mostly empty. SetCapacity keeps at least FGrowBy
-  // slots of free room, so while the room is below that this tops it up instead.
-  const int n = GetCount();
-  const int f = GetCapacity();
-  if (f == n || (f == n + 1 && f >= FGrowBy)) {
-    // The record is already in dest: a failed resize must not turn into a failed Remove.
-    try {
-      SetCapacity(f - FGrowBy);
-    } catch (const std::bad_alloc&) {
-    }
+void TQxCustomQueue::ShrinkAfterRemove() noexcept {
+  // SetCapacity keeps at least FGrowBy slots of free room, so while the room is below that this
+  // tops it up instead. The record is already in dest: a failed resize must not turn into a
+  // failed Remove, so it is skipped.
+  try {
+    SetCapacity(GetCapacity() - FGrowBy);
+  } catch (...) {
   }
 }
 
@@ -110,6 +93,7 @@ void TQxCustomQueue::Grow(int slots) {
     MoveRecords(to + FHead, from + FHead, FTail - FHead);
   }
   FBuffer.swap(grown);
+  BufferChanged();
 }
 
 void TQxCustomQueue::Shrink(int slots) {
@@ -129,4 +113,5 @@ void TQxCustomQueue::Shrink(int slots) {
   }
   FHead -= c;
   FBuffer.swap(shrunk);
+  BufferChanged();
 }

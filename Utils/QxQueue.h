@@ -17,7 +17,9 @@
 
 #include "Platform/SysUtils.h"
 
+#include <cassert>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <new>
 #include <type_traits>
@@ -53,9 +55,19 @@ struct TQxRecordTypeInfo {
   // Moves `count` live records from `src` to the stale storage at `dst`; the ranges may overlap.
   // The records at `src` are stale afterwards. Never fails.
   void (*Relocate)(void* dst, void* src, std::size_t count);
+  // Releases what the live record at `dst` holds and moves the live record at `src` into it;
+  // `src` is stale afterwards. Never fails.
+  void (*MoveOut)(void* dst, void* src);
 };
 
 namespace qx::internal {
+template <class T>
+void MoveRecordOut(void* dst, void* src) noexcept {
+  T* s = static_cast<T*>(src);
+  *static_cast<T*>(dst) = std::move(*s);
+  s->~T();
+}
+
 template <class T>
 void RelocateRecords(void* dst, void* src, std::size_t count) noexcept {
   T* d = static_cast<T*>(dst);
@@ -80,7 +92,8 @@ void RelocateRecords(void* dst, void* src, std::size_t count) noexcept {
 // constructible and nothrow move constructible.
 template <class T>
 const TQxRecordTypeInfo* QxRecordTypeInfo() noexcept {
-  static_assert(std::is_nothrow_move_constructible_v<T>, "records must move without failing");
+  static_assert(std::is_nothrow_move_constructible_v<T> && std::is_nothrow_move_assignable_v<T>,
+                "records must move without failing");
   static_assert(std::is_default_constructible_v<T>);
   static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
   if constexpr (std::is_trivially_copyable_v<T>) {
@@ -90,6 +103,7 @@ const TQxRecordTypeInfo* QxRecordTypeInfo() noexcept {
         [](void* rec) { ::new (rec) T(); },
         [](void* rec) { static_cast<T*>(rec)->~T(); },
         &qx::internal::RelocateRecords<T>,
+        &qx::internal::MoveRecordOut<T>,
     };
     return &info;
   }
@@ -108,14 +122,40 @@ class TQxCustomQueue : public TObject {
   // Makes room for one record at the tail and returns its slot, which the caller fills (its
   // managed fields are empty). Valid until the next Add, Remove or SetCapacity. If growing fails,
   // the queue is as it was and the exception goes on.
-  void* Add();
+  void* Add() {
+    std::byte* slot = TakeTailSlot();
+    if (FTypeInfo) FTypeInfo->Initialize(slot);
+    return slot;
+  }
   // Moves the oldest record into dest (a live record of the queue's type, whose previous
   // contents are released first) and drops it from the queue. EQueueEmpty when empty; then the
   // queue and dest are unchanged.
-  void Remove(void* dest);
+  void Remove(void* dest) {
+    if (IsEmpty()) RaiseEmpty();
+    std::byte* slot = FBuffer.data() + FHead;
+    if (FTypeInfo)
+      FTypeInfo->MoveOut(dest, slot);
+    else
+      std::memcpy(dest, slot, static_cast<std::size_t>(FDataSize));
+    AdvanceHead();
+  }
+
+  // The same for records of type T, the type the queue was made for (sizeof(T) and
+  // QxRecordTypeInfo<T>()): the record operations are inlined instead of called through the
+  // descriptor.
+  template <class T>
+  T* Add() {
+    CheckRecordType<T>();
+    return ::new (static_cast<void*>(TakeTailSlot())) T();
+  }
   template <class T>
   void Remove(T& dest) {
-    Remove(static_cast<void*>(&dest));
+    CheckRecordType<T>();
+    if (IsEmpty()) RaiseEmpty();
+    T* rec = std::launder(reinterpret_cast<T*>(FBuffer.data() + FHead));
+    dest = std::move(*rec);
+    rec->~T();
+    AdvanceHead();
   }
   // The oldest record, which stays queued. EQueueEmpty when empty.
   void* Peek() const;
@@ -129,7 +169,8 @@ class TQxCustomQueue : public TObject {
   int Capacity() const noexcept { return GetCapacity(); }
 
   bool IsEmpty() const noexcept { return FHead == FTail; }
-  bool IsFull() const noexcept;
+  // The slot after the tail is the head.
+  bool IsFull() const noexcept { return NextOffset(FTail) == FHead; }
   // Slot indices of the oldest record and of the slot the next Add fills.
   int Head() const noexcept { return FHead / FDataSize; }
   int Tail() const noexcept { return FTail / FDataSize; }
@@ -137,10 +178,44 @@ class TQxCustomQueue : public TObject {
   int SlotCount() const noexcept { return static_cast<int>(FBuffer.size()) / FDataSize; }
 
  private:
-  int BufferLength() const noexcept { return static_cast<int>(FBuffer.size()); }
+  int BufferLength() const noexcept { return FLength; }
   // Moves n records between places of the ring (or of two buffers): relocation when the record
   // has managed fields, raw bytes otherwise.
   void MoveRecords(std::byte* dst, std::byte* src, int bytes) noexcept;
+  template <class T>
+  void CheckRecordType() const noexcept {
+    static_assert(std::is_nothrow_default_constructible_v<T>);
+    assert(sizeof(T) == static_cast<std::size_t>(FDataSize) && FTypeInfo == QxRecordTypeInfo<T>());
+  }
+  // Drops the head slot and gives memory back once the queue has become mostly empty: free
+  // room f and count n with f = n, or f = n + 1 and f >= FGrowBy.
+  void AdvanceHead() noexcept {
+    const int head = NextOffset(FHead);
+    FHead = head;
+    int used = FTail - head;
+    if (used < 0) used += FLength;
+    if (used == FShrinkAt || used == FShrinkAtToo) [[unlikely]]
+      ShrinkAfterRemove();
+  }
+  int NextOffset(int offset) const noexcept {
+    offset += FDataSize;
+    return offset == FLength ? 0 : offset;
+  }
+  // The tail slot, growing the buffer first when the queue is full; the tail moves past it.
+  std::byte* TakeTailSlot() {
+    int next = NextOffset(FTail);
+    if (next == FHead) [[unlikely]] {
+      SetCapacity(GetCapacity() + FGrowBy);
+      next = NextOffset(FTail);
+    }
+    std::byte* slot = FBuffer.data() + FTail;
+    FTail = next;
+    return slot;
+  }
+  // Recomputes the figures derived from the buffer's length.
+  void BufferChanged() noexcept;
+  [[noreturn]] static void RaiseEmpty();
+  void ShrinkAfterRemove() noexcept;
   void Grow(int slots);
   void Shrink(int slots);
 
@@ -148,6 +223,11 @@ class TQxCustomQueue : public TObject {
   int FGrowBy;
   int FTail = 0;
   int FHead = 0;
+  // Kept in step with the buffer, so that Add and Remove need no division: its length in bytes,
+  // and the two byte counts of queued records at which a Remove shrinks it (-1: none).
+  int FLength = 0;
+  int FShrinkAt = -1;
+  int FShrinkAtToo = -1;
   int FDataSize;
   const TQxRecordTypeInfo* FTypeInfo;
 };

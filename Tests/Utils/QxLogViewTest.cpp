@@ -1,0 +1,119 @@
+// The debug log and a real qxlogview process, end to end. The suite runs with a private socket
+// directory (see CMakeLists.txt), so only the viewers it starts are in reach.
+#include "Utils/QxDebugLog.h"
+
+#include "ChildProcess.h"
+#include "Platform/WinApi.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qx::test::TChildProcess;
+
+std::string Hex(DWORD v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%X", v);
+  return buf;
+}
+
+// Starts a viewer and waits until it says it is listening.
+void StartViewer(TChildProcess& viewer) {
+  ASSERT_TRUE(viewer.Started());
+  std::string line;
+  ASSERT_TRUE(viewer.ReadLine(line, /*fromStderr=*/true));
+  ASSERT_NE(line.find("waiting for log lines"), std::string::npos) << line;
+}
+
+// The messages of the lines sent by thread `tid`, in order (other programs of the user may
+// write to the same viewer).
+std::vector<std::string> MessagesOf(const std::string& output, const std::string& tid) {
+  static const std::regex line(R"(QxUtilsRT:\[([0-9A-F]+)\] [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}: (.*))");
+  std::vector<std::string> out;
+  std::istringstream in(output);
+  std::string l;
+  while (std::getline(in, l)) {
+    std::smatch m;
+    if (std::regex_match(l, m, line) && m[1].str() == tid) out.push_back(m[2].str());
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(QxLogView, AFreshProgramsFirstLineIsItsLoading) {
+  TChildProcess viewer({QXLOGVIEW_PATH});
+  StartViewer(viewer);
+
+  TChildProcess client({QXLOGCLIENT_PATH});
+  ASSERT_TRUE(client.Started());
+  std::string tid;
+  ASSERT_TRUE(client.ReadLine(tid));
+  EXPECT_EQ(client.Wait(), 0);
+
+  viewer.Signal(SIGTERM);
+  const std::string output = viewer.ReadAllOutput();
+  EXPECT_EQ(viewer.Wait(), 0);  // ends cleanly on SIGTERM
+  EXPECT_EQ(MessagesOf(output, tid), (std::vector<std::string>{
+                                         "Application loading on Thread " + tid,
+                                         "initialization: QxUtils",
+                                         "Create TQxParams SN = 1",
+                                         "client says hello",
+                                         "finalization: QxUtils",
+                                         "Exiting with g_ParamListCount = 0",
+                                         "Application unloading on Thread " + tid,
+                                     }))
+      << output;
+}
+
+TEST(QxLogView, WritesTheExactBytesToItsOutputFile) {
+  const std::string path = testing::TempDir() + "qxlogview-" + std::to_string(getpid()) + ".txt";
+  std::remove(path.c_str());
+  {
+    std::ofstream(path) << "kept\n";  // --output appends
+  }
+  TChildProcess viewer({QXLOGVIEW_PATH, "--output", path});
+  StartViewer(viewer);
+  auto* log = New<TQxDebugLog>();
+  ASSERT_NE(log->Window(), nullptr);
+  log->Add("Hello");
+  log->Add("");
+  log->Add("%d%%", {100});
+  log->Free();
+  viewer.Signal(SIGINT);
+  EXPECT_EQ(viewer.Wait(), 0);
+
+  std::ifstream in(path, std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  static const std::regex expected(
+      "kept\n"
+      "QxUtilsRT:\\[" + Hex(GetCurrentThreadId()) + "\\] [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}: Hello\n"
+      "QxUtilsRT:\\[" + Hex(GetCurrentThreadId()) + "\\] [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}: \n"
+      "QxUtilsRT:\\[" + Hex(GetCurrentThreadId()) + "\\] [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}: 100%\n");
+  EXPECT_TRUE(std::regex_match(content, expected)) << content;
+  EXPECT_EQ(content.find('\0'), std::string::npos);  // the count leaves the terminating zero out
+}
+
+TEST(QxLogView, AViewerThatDiesCostsTheSenderNothing) {
+  TChildProcess viewer({QXLOGVIEW_PATH});
+  StartViewer(viewer);
+  auto* log = New<TQxDebugLog>();
+  ASSERT_NE(log->Window(), nullptr);
+  log->Add("before");
+  std::string line;
+  ASSERT_TRUE(viewer.ReadLine(line));
+  viewer.Signal(SIGKILL);
+  viewer.Wait();
+  EXPECT_NO_THROW(log->Add("after"));
+  EXPECT_EQ(log->Window(), nullptr);
+  EXPECT_NO_THROW(log->Add("%s", {"later"}));
+  log->Free();
+}

@@ -1,0 +1,298 @@
+#include "Utils/QxUtils.h"
+
+#include "LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class TCounted : public TInterfacedObject {
+  QX_CLASS(TCounted, TInterfacedObject)
+ public:
+  TCounted() = default;
+};
+
+class TPlainObject : public TObject {
+  QX_CLASS(TPlainObject, TObject)
+};
+
+// One typed read per kind, so every row can be tried with every read.
+struct TTypedRead {
+  TQxParamType Kind;
+  std::function<void(TQxParam*)> Read;
+};
+const std::vector<TTypedRead>& Readers() {
+  static const std::vector<TTypedRead> readers = {
+      {ptInteger, [](TQxParam* p) { p->GetInteger(); }},
+      {ptBoolean, [](TQxParam* p) { p->GetBoolean(); }},
+      {ptChar, [](TQxParam* p) { p->GetChar(); }},
+      {ptExtended, [](TQxParam* p) { p->GetExtended(); }},
+      {ptString, [](TQxParam* p) { p->GetString(); }},
+      {ptPointer, [](TQxParam* p) { p->GetPointer(); }},
+      {ptPChar, [](TQxParam* p) { p->GetPChar(); }},
+      {ptObject, [](TQxParam* p) { p->GetObject(); }},
+      {ptClass, [](TQxParam* p) { p->GetClass(); }},
+      {ptWideChar, [](TQxParam* p) { p->GetWideChar(); }},
+      {ptPWideChar, [](TQxParam* p) { p->GetPWideChar(); }},
+      {ptCurrency, [](TQxParam* p) { p->GetCurrency(); }},
+      {ptVariant, [](TQxParam* p) { p->GetVariant(); }},
+      {ptInterface, [](TQxParam* p) { p->GetInterface(); }},
+      {ptWideString, [](TQxParam* p) { p->GetWideString(); }},
+      {ptInt64, [](TQxParam* p) { p->GetInt64(); }},
+  };
+  return readers;
+}
+
+}  // namespace
+
+// Every input kind: what the pack stores, what the typed read of that kind returns, what the
+// export gives back, and that every other typed read refuses the value.
+TEST(QxParams, CapturesReadsAndExportsEveryKind) {
+  const long double ext = 3.14159265358979323846264338327950288L;
+  const TShortString shortStr("short one");
+  int pointee = 0;
+  const char* pchar = "pchar text";
+  TPlainObject obj;
+  const char16_t* pwide = u"wide chars";
+  const std::string ansi = "a long string, longer than any short string buffer inside std::string";
+  const Currency curr = Currency::FromRaw(-123456789);
+  const Variant var(std::string("variant text"));
+  IInterfacePtr intf(static_cast<IInterface*>(New<TCounted>()));
+  const std::u16string wide = u"wide string";
+  const std::int64_t big = -(std::int64_t{1} << 40) - 7;
+
+  struct TRow {
+    const char* Name;
+    TVarRec Input;
+    TQxParamType Stored;
+    std::uint8_t ExportTag;
+    std::function<void(TQxParam*)> CheckRead;
+    std::function<void(const TVarRec&)> CheckExport;
+  };
+  const std::vector<TRow> rows = {
+      {"vtInteger", -42, ptInteger, vtInteger, [](TQxParam* p) { EXPECT_EQ(p->GetInteger(), -42); },
+       [](const TVarRec& r) { EXPECT_EQ(r.VInteger, -42); }},
+      {"vtBoolean", true, ptBoolean, vtBoolean, [](TQxParam* p) { EXPECT_TRUE(p->GetBoolean()); },
+       [](const TVarRec& r) { EXPECT_TRUE(r.VBoolean); }},
+      {"vtChar", 'Z', ptChar, vtChar, [](TQxParam* p) { EXPECT_EQ(p->GetChar(), 'Z'); },
+       [](const TVarRec& r) { EXPECT_EQ(r.VChar, 'Z'); }},
+      {"vtExtended", ext, ptExtended, vtExtended, [&](TQxParam* p) { EXPECT_EQ(p->GetExtended(), ext); },
+       [&](const TVarRec& r) { EXPECT_EQ(*r.VExtended, ext); }},
+      {"vtString", shortStr, ptString, vtAnsiString, [](TQxParam* p) { EXPECT_EQ(p->GetString(), "short one"); },
+       [](const TVarRec& r) { EXPECT_EQ(*r.VAnsiString, "short one"); }},
+      {"vtPointer", static_cast<void*>(&pointee), ptPointer, vtPointer,
+       [&](TQxParam* p) { EXPECT_EQ(p->GetPointer(), &pointee); },
+       [&](const TVarRec& r) { EXPECT_EQ(r.VPointer, &pointee); }},
+      {"vtPChar", pchar, ptPChar, vtPChar, [&](TQxParam* p) { EXPECT_EQ(p->GetPChar(), pchar); },
+       [&](const TVarRec& r) { EXPECT_EQ(r.VPChar, pchar); }},
+      {"vtObject", &obj, ptObject, vtObject, [&](TQxParam* p) { EXPECT_EQ(p->GetObject(), &obj); },
+       [&](const TVarRec& r) { EXPECT_EQ(r.VObject, &obj); }},
+      {"vtClass", TPlainObject::StaticClass(), ptClass, vtClass,
+       [](TQxParam* p) { EXPECT_EQ(p->GetClass(), TPlainObject::StaticClass()); },
+       [](const TVarRec& r) { EXPECT_EQ(r.VClass, TPlainObject::StaticClass()); }},
+      {"vtWideChar", u'\u20AC', ptWideChar, vtWideChar, [](TQxParam* p) { EXPECT_EQ(p->GetWideChar(), u'\u20AC'); },
+       [](const TVarRec& r) { EXPECT_EQ(r.VWideChar, u'\u20AC'); }},
+      {"vtPWideChar", pwide, ptPWideChar, vtPWideChar, [&](TQxParam* p) { EXPECT_EQ(p->GetPWideChar(), pwide); },
+       [&](const TVarRec& r) { EXPECT_EQ(r.VPWideChar, pwide); }},
+      {"vtAnsiString", ansi, ptString, vtAnsiString, [&](TQxParam* p) { EXPECT_EQ(p->GetString(), ansi); },
+       [&](const TVarRec& r) {
+         EXPECT_EQ(*r.VAnsiString, ansi);
+         EXPECT_NE(r.VAnsiString, &ansi);  // the pack's own copy
+       }},
+      {"vtCurrency", curr, ptCurrency, vtCurrency, [&](TQxParam* p) { EXPECT_EQ(p->GetCurrency(), curr); },
+       [&](const TVarRec& r) { EXPECT_EQ(*r.VCurrency, curr); }},
+      {"vtVariant", var, ptVariant, vtVariant,
+       [](TQxParam* p) { EXPECT_EQ(p->GetVariant().AsString(), "variant text"); },
+       [&](const TVarRec& r) {
+         EXPECT_EQ(r.VVariant->AsString(), "variant text");
+         EXPECT_NE(r.VVariant, &var);
+       }},
+      {"vtInterface", intf, ptInterface, vtInterface, [&](TQxParam* p) { EXPECT_EQ(p->GetInterface(), intf); },
+       [&](const TVarRec& r) { EXPECT_EQ(r.VInterface, intf.Get()); }},
+      {"vtWideString", wide, ptWideString, vtWideString, [&](TQxParam* p) { EXPECT_EQ(p->GetWideString(), wide); },
+       [&](const TVarRec& r) { EXPECT_EQ(*r.VWideString, wide); }},
+      {"vtInt64", big, ptInt64, vtInt64, [&](TQxParam* p) { EXPECT_EQ(p->GetInt64(), big); },
+       [&](const TVarRec& r) { EXPECT_EQ(*r.VInt64, big); }},
+  };
+  ASSERT_EQ(rows.size(), 17u);
+
+  std::vector<TVarRec> inputs;
+  for (const auto& row : rows) inputs.push_back(row.Input);
+  IQxParamsPtr pack = TQxParams::Create(TQxConstArray(inputs));
+  ASSERT_EQ(pack->GetCount(), 17);
+  const TVarRecArray exported = pack->AsArrayOfConst(0);
+  ASSERT_EQ(exported.size(), 17u);
+
+  for (int i = 0; i < 17; ++i) {
+    const TRow& row = rows[i];
+    SCOPED_TRACE(row.Name);
+    EXPECT_EQ(row.Input.VType, i);  // the inputs really carry the tag of their row
+    TQxParam* cursor = pack->GetParam(i);
+    EXPECT_EQ(cursor->GetParamType(), row.Stored);
+    row.CheckRead(cursor);
+    EXPECT_EQ(exported[i].VType, row.ExportTag);
+    row.CheckExport(exported[i]);
+    for (const TTypedRead& reader : Readers()) {
+      if (reader.Kind == row.Stored) continue;
+      EXPECT_THROW(reader.Read(cursor), EParamTypeMismatch) << "read of kind " << int(reader.Kind);
+    }
+    EXPECT_EQ(cursor->Index(), i);
+  }
+}
+
+TEST(QxParams, CopiesDoNotFollowTheCallersVariables) {
+  std::string ansi = "before";
+  std::u16string wide = u"before";
+  TShortString shortStr("before");
+  Variant var(std::string("before"));
+  long double ext = 1.5L;
+  std::int64_t big = 5;
+  IQxParamsPtr pack = TQxParams::Create({ansi, wide, shortStr, var, ext, big});
+  ansi = "after, and long enough to need a fresh buffer for sure";
+  wide = u"after";
+  shortStr = std::string_view("after");
+  var = Variant(std::string("after"));
+  ext = 2.5L;
+  big = 6;
+  EXPECT_EQ(pack->GetParam(0)->GetString(), "before");
+  EXPECT_EQ(pack->GetParam(1)->GetWideString(), u"before");
+  EXPECT_EQ(pack->GetParam(2)->GetString(), "before");
+  EXPECT_EQ(pack->GetParam(3)->GetVariant().AsString(), "before");
+  EXPECT_EQ(pack->GetParam(4)->GetExtended(), 1.5L);
+  EXPECT_EQ(pack->GetParam(5)->GetInt64(), 5);
+}
+
+TEST(QxParams, HoldsInterfacesButNotObjects) {
+  auto* counted = New<TCounted>();
+  IInterfacePtr intf(static_cast<IInterface*>(counted));
+  ASSERT_EQ(counted->RefCount(), 1);
+  auto* obj = New<TPlainObject>();
+  {
+    IQxParamsPtr pack = TQxParams::Create({intf, obj});
+    EXPECT_EQ(counted->RefCount(), 2);
+    pack->SetParams({1});
+    EXPECT_EQ(counted->RefCount(), 1);  // replaced contents release what they held
+    pack->SetParams({intf});
+    EXPECT_EQ(counted->RefCount(), 2);
+  }
+  EXPECT_EQ(counted->RefCount(), 1);
+  // The pack held only the object's address: the object is ours to free, and freeing it while
+  // a pack holds it is fine as long as nobody reads it.
+  IQxParamsPtr pack = TQxParams::Create({obj});
+  obj->Free();
+  EXPECT_EQ(pack->GetCount(), 1);
+}
+
+TEST(QxParams, BoundsAndTheSharedCursor) {
+  IQxParamsPtr empty = TQxParams::Create({});
+  EXPECT_EQ(empty->GetCount(), 0);
+  EXPECT_TRUE(empty->AsArrayOfConst(0).empty());
+  EXPECT_THROW(empty->GetParam(0), EParamExceedsBounds);
+
+  IQxParamsPtr pack = TQxParams::Create({10, 20, 30});
+  TQxParam* first = pack->GetParam(0);
+  TQxParam* second = pack->GetParam(1);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first->Index(), 1);
+  EXPECT_EQ(first->GetInteger(), 20);
+  for (int bad : {-1, 3, 100}) {
+    SCOPED_TRACE(bad);
+    try {
+      pack->GetParam(bad);
+      ADD_FAILURE() << "no exception";
+    } catch (const EParamExceedsBounds& e) {
+      EXPECT_EQ(e.Message(), "Params bounds exceeded");
+    }
+    EXPECT_THROW(dynamic_cast<TQxParams*>(pack.Get())->CheckBounds(bad), EParamExceedsBounds);
+    EXPECT_EQ(first->Index(), 1);  // the cursor stays where it was
+    EXPECT_EQ(first->GetInteger(), 20);
+  }
+  try {
+    first->GetString();
+    ADD_FAILURE() << "no exception";
+  } catch (const EParamTypeMismatch& e) {
+    EXPECT_EQ(e.Message(), "Type mismatch in Params");
+  }
+
+  EXPECT_TRUE(pack->AsArrayOfConst(3).empty());
+  EXPECT_TRUE(pack->AsArrayOfConst(50).empty());
+  EXPECT_THROW(pack->AsArrayOfConst(-1), EParamExceedsBounds);
+  const TVarRecArray tail = pack->AsArrayOfConst(1);
+  ASSERT_EQ(tail.size(), 2u);
+  EXPECT_EQ(tail[0].VInteger, 20);
+  EXPECT_EQ(tail[1].VInteger, 30);
+}
+
+// Replacing the contents makes the cursor stale; a read then raises instead of reading freed
+// storage, until GetParam positions it again.
+TEST(QxParams, StaleCursorRaisesUntilRepositioned) {
+  IQxParamsPtr pack = TQxParams::Create({std::string("one"), std::string("two")});
+  TQxParam* cursor = pack->GetParam(1);
+  pack->SetParams({std::string("three")});
+  EXPECT_THROW(cursor->GetString(), EParamExceedsBounds);
+  EXPECT_EQ(pack->GetParam(0)->GetString(), "three");
+  pack->Clear();
+  EXPECT_EQ(pack->GetCount(), 0);
+  EXPECT_THROW(cursor->GetString(), EParamExceedsBounds);
+}
+
+TEST(QxParams, NotifyPacksCarryTheirFormat) {
+  IQxNotifyParamsPtr note = TQxNotifyParams::Create("%d of %d", {3, 7});
+  EXPECT_EQ(note->GetFormatStr(), "%d of %d");
+  EXPECT_EQ(note->GetCount(), 2);
+  EXPECT_TRUE(Supports<IQxParams>(note));
+  EXPECT_TRUE(Supports<IQxNotifyParams>(IInterfacePtr(Supports<IInterface>(note))));
+  IQxParamsPtr plain = TQxParams::Create({1});
+  EXPECT_FALSE(Supports<IQxNotifyParams>(plain));
+}
+
+TEST(QxParams, CountsPacksAndNumbersThemInCreationOrder) {
+  qx::test::TLogCapture log;
+  const int alive = g_ParamListCount.load();
+  int serial1, serial2;
+  {
+    auto* p1 = New<TQxParams>(std::initializer_list<TVarRec>{1}, true);
+    IQxParamsPtr ref1(p1);
+    auto* p2 = New<TQxNotifyParams>("fmt", std::initializer_list<TVarRec>{}, true);
+    IQxNotifyParamsPtr ref2(p2);
+    IQxParamsPtr quiet = TQxParams::Create({2}, false);
+    EXPECT_EQ(g_ParamListCount.load(), alive + 3);
+    serial1 = p1->Serial();
+    serial2 = p2->Serial();
+    EXPECT_EQ(serial2, serial1 + 1);
+    EXPECT_EQ(g_ParamSerial.load(), serial2 + 1);
+  }
+  EXPECT_EQ(g_ParamListCount.load(), alive);
+  EXPECT_EQ(log.Messages(), (std::vector<std::string>{"Create TQxParams SN = " + std::to_string(serial1),
+                                                      "Create TQxNotifyParams SN = " + std::to_string(serial2)}));
+}
+
+// Packs made on one thread and released on others, with references to one shared interface
+// taken and dropped everywhere: the counters end where they started.
+TEST(QxParams, ReferencesAcrossThreads) {
+  auto* counted = New<TCounted>();
+  IInterfacePtr intf(static_cast<IInterface*>(counted));
+  const int alive = g_ParamListCount.load();
+  std::vector<IQxParamsPtr> packs;
+  for (int i = 0; i < 200; ++i) packs.push_back(TQxParams::Create({intf, i, std::string("text")}));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = t; i < 200; i += 4) {
+        IQxParamsPtr mine = packs[i];
+        for (int k = 0; k < 5; ++k) IQxParamsPtr copy = mine;
+        IQxParamsPtr fresh = TQxParams::Create({intf});
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(g_ParamListCount.load(), alive + 200);
+  packs.clear();
+  EXPECT_EQ(g_ParamListCount.load(), alive);
+  EXPECT_EQ(counted->RefCount(), 1);
+}

@@ -1,0 +1,123 @@
+// qxlogview: the viewer of the debug log. It opens a window of class "TTarnelLogForm", which
+// applications of the same user find and send their log lines to (one WM_COPYDATA message per
+// line), and prints each line on its own line of standard output in the order received, or
+// appends it to a file with --output. Each line is flushed at once. SIGINT and SIGTERM end it
+// cleanly.
+#include "Platform/WinApi.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr const char* kViewerClass = "TTarnelLogForm";
+
+std::FILE* g_Out = stdout;
+
+void Usage(std::FILE* to) {
+  std::fprintf(to,
+               "usage: qxlogview [--output FILE]\n"
+               "Shows the debug log of applications started after it: one line per log line,\n"
+               "on standard output, or appended to FILE. Ends on Ctrl+C or SIGTERM.\n");
+}
+
+// Prints the line exactly as it came: cbData bytes, whatever they hold.
+LRESULT ViewerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_COPYDATA: {
+      const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+      if (!data) return FALSE;
+      if (data->cbData && data->lpData) std::fwrite(data->lpData, 1, data->cbData, g_Out);
+      std::fputc('\n', g_Out);
+      std::fflush(g_Out);
+      return TRUE;
+    }
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+  }
+  return DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* outputPath = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if ((arg == "--output" || arg == "-o") && i + 1 < argc) {
+      outputPath = argv[++i];
+    } else if (arg == "--help" || arg == "-h") {
+      Usage(stdout);
+      return 0;
+    } else {
+      Usage(stderr);
+      return 2;
+    }
+  }
+  if (outputPath) {
+    g_Out = std::fopen(outputPath, "a");
+    if (!g_Out) {
+      std::fprintf(stderr, "qxlogview: cannot open %s: %s\n", outputPath, std::strerror(errno));
+      return 1;
+    }
+  }
+
+  // The signals are taken by a thread of our own (blocked everywhere else, before any thread
+  // starts), which asks the window to close; the main loop then ends through WM_QUIT.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  WNDCLASS wc{};
+  wc.lpfnWndProc = &ViewerProc;
+  wc.lpszClassName = kViewerClass;
+  if (!RegisterClass(&wc)) {
+    std::fprintf(stderr, "qxlogview: cannot register the window class (error %u)\n", GetLastError());
+    return 1;
+  }
+  HWND window = CreateWindowEx(0, kViewerClass, "qxlogview", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  if (!window) {
+    std::fprintf(stderr, "qxlogview: cannot create the window (error %u)\n", GetLastError());
+    return 1;
+  }
+
+  std::thread signalWaiter([&] {
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    PostMessage(window, WM_CLOSE, 0, 0);
+  });
+
+  std::fprintf(stderr, "qxlogview: waiting for log lines (Ctrl+C to stop)\n");
+  std::fflush(stderr);
+
+  MSG msg;
+  int status = 0;
+  for (;;) {
+    const BOOL got = GetMessage(&msg, nullptr, 0, 0);
+    if (got == 0) break;
+    if (got == -1) {
+      std::fprintf(stderr, "qxlogview: message loop failed (error %u)\n", GetLastError());
+      status = 1;
+      break;
+    }
+    TranslateMessage(&msg);
+    DispatchMessage(&msg);
+  }
+  if (IsWindow(window)) DestroyWindow(window);
+  UnregisterClass(kViewerClass, nullptr);
+
+  // Wake the signal thread if the loop ended on its own; a second wake finds it gone.
+  pthread_kill(signalWaiter.native_handle(), SIGTERM);
+  signalWaiter.join();
+  if (g_Out != stdout) std::fclose(g_Out);
+  return status;
+}

@@ -1,0 +1,106 @@
+#include "Utils/QxDebugLog.h"
+
+#include "Platform/DateUtils.h"
+#include "Platform/Format.h"
+
+#include <dlfcn.h>
+#include <time.h>
+
+constinit TQxDebugLog* QxLog = nullptr;
+
+namespace {
+
+constexpr const char* kViewerClass = "TTarnelLogForm";
+// A missing viewer is looked for on every this-many-th line at most, so the clock is read
+// rarely; the search itself is rate limited by the clock.
+constexpr int kLinesPerSearchCheck = 16;
+
+// Per thread, so that threads logging at once without a viewer do not share a cache line.
+thread_local int t_LinesUntilCheck __attribute__((tls_model("initial-exec"))) = kLinesPerSearchCheck;
+
+std::int64_t CoarseNowMs() noexcept {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+}  // namespace
+
+std::string qx::internal::DebugLogModuleName() {
+  Dl_info info{};
+  // A function of this file, not an exported variable: a program that uses the variable gets its
+  // own copy of it, in the program's image.
+  if (!dladdr(reinterpret_cast<const void*>(&CoarseNowMs), &info) || !info.dli_fname) return {};
+  std::string name = info.dli_fname;
+  if (auto slash = name.find_last_of('/'); slash != std::string::npos) name.erase(0, slash + 1);
+  if (auto dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) name.erase(dot);
+  return name;
+}
+
+TQxDebugLog::TQxDebugLog() : FPrefix(qx::internal::DebugLogModuleName() + ":") {
+  Search(CoarseNowMs());
+}
+
+void TQxDebugLog::Search(std::int64_t now) noexcept {
+  FLastSearch.store(now, std::memory_order_relaxed);
+  if (HWND w = FindWindow(kViewerClass, nullptr)) {
+    HWND none = nullptr;
+    FWindow.compare_exchange_strong(none, w, std::memory_order_acq_rel);
+  }
+}
+
+HWND TQxDebugLog::Viewer() noexcept {
+  if (HWND w = FWindow.load(std::memory_order_acquire)) return w;
+  if (--t_LinesUntilCheck > 0) return nullptr;
+  t_LinesUntilCheck = kLinesPerSearchCheck;
+  const std::int64_t now = CoarseNowMs();
+  std::int64_t last = FLastSearch.load(std::memory_order_relaxed);
+  if (now - last < SearchIntervalMs) return nullptr;
+  // One thread searches; the others go on without a viewer.
+  if (!FLastSearch.compare_exchange_strong(last, now, std::memory_order_relaxed)) return nullptr;
+  Search(now);
+  return FWindow.load(std::memory_order_acquire);
+}
+
+void TQxDebugLog::Add(const std::string& Msg) { SendData(Msg); }
+
+void TQxDebugLog::Add(const std::string& Fmt, std::span<const TVarRec> Args) {
+  if (!Viewer()) return;
+  std::string text;
+  try {
+    text = Format(Fmt, Args.data(), Args.size());
+  } catch (const Exception& e) {
+    text = e.Message() + ": " + Fmt;
+  }
+  SendData(text);
+}
+
+void TQxDebugLog::SendData(const std::string& Msg) {
+  HWND w = Viewer();
+  if (!w) return;
+  std::string text;
+  try {
+    text = FPrefix;
+    text += Format("[%x] %s: %s", {GetCurrentThreadId(), FormatDateTime("hh:mm:ss.zzz", Now()), Msg});
+  } catch (...) {
+    return;  // out of memory: the line is lost, the caller goes on
+  }
+  COPYDATASTRUCT data{1, static_cast<DWORD>(text.size()), text.data()};
+  DWORD_PTR answer = 0;
+  if (!SendMessageTimeout(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG,
+                          SendTimeoutMs, &answer)) {
+    // Gone or hung: drop it, and look for a viewer again in a while.
+    if (FWindow.compare_exchange_strong(w, nullptr, std::memory_order_acq_rel))
+      FLastSearch.store(CoarseNowMs(), std::memory_order_relaxed);
+  }
+}
+
+void qx::internal::InitializeQxDebugLog() {
+  QxLog = New<TQxDebugLog>();
+  QxLog->Add("Application loading on Thread %x", {GetCurrentThreadId()});
+}
+
+void qx::internal::FinalizeQxDebugLog() {
+  QxLog->Add("Application unloading on Thread %x", {GetCurrentThreadId()});
+  FreeAndNil(QxLog);
+}
