@@ -6,8 +6,9 @@
 // from 1), so a stale or made-up HWND never matches a live window and is reported, not followed.
 // A window keeps a reference on its owner's thread record, so the owner's queue outlives every
 // window posting into it. Slots never move, and each names its window's HWND and queue in atomics,
-// so a thread posting to one of its own windows (the common case) finds it without the lock. Windows of other processes get a slot too, holding the socket client's
-// RemoteWindow. The table is never freed: windows may be looked up until the very end of the process.
+// so a thread posting to one of its own windows (the common case) finds it without the lock.
+// Windows of other processes get a slot too, holding the socket client's RemoteWindow. The table is
+// never freed: windows may be looked up until the very end of the process.
 //
 // Where it differs from the original. Windows have no geometry, no parent and no children; every
 // window is top-level (or message-only, which is the same here). Classes are process-wide, not per
