@@ -1,0 +1,261 @@
+// Notifiers: notification proxies, result packs, the per-thread queues and the notifier component.
+#include "Threads/QxThreadsInternal.h"
+#include "Utils/QxDebugLog.h"
+
+#include <utility>
+
+namespace qx::internal {
+
+thread_local TQxResultProxy* t_WaitingFor = nullptr;
+thread_local bool t_IgnoredAPC = false;
+
+void ReleaseLink(TQueueLink* Link) noexcept {
+  if (Link && --Link->Refs == 0) delete Link;
+}
+
+void SignalAPC(ULONG_PTR Param) {
+  if (t_WaitingFor && t_WaitingFor == reinterpret_cast<TQxResultProxy*>(Param))
+    HostThread()->SetAPCHandler(IQxAPCHandlerPtr(g_SignalAPC));
+  else
+    t_IgnoredAPC = true;
+}
+
+}  // namespace qx::internal
+
+using qx::internal::g_NotifyLock;
+
+// ---------------------------------------------------------------------------------------------
+// Notification proxies
+
+TQxNotifyProxy::TQxNotifyProxy(TNotificationItemQueue* Queue, const TQxThreadNotifyEvent& Callback,
+                               std::string FormatStr, TQxConstArray Args, bool Log)
+    : TQxNotifyParams(std::move(FormatStr), Args, Log), FCallback(Callback) {
+  if (Queue) SetQueue(Queue);
+}
+
+TQxNotifyProxy::~TQxNotifyProxy() {
+  std::scoped_lock lock(g_NotifyLock);
+  qx::internal::ReleaseLink(FLink);
+}
+
+TQxThreadNotifyEvent TQxNotifyProxy::GetCallback() {
+  std::scoped_lock lock(g_NotifyLock);
+  return FCallback;
+}
+
+TNotificationItemQueue* TQxNotifyProxy::GetQueue() {
+  std::scoped_lock lock(g_NotifyLock);
+  return FLink ? FLink->Queue : nullptr;
+}
+
+void TQxNotifyProxy::SetCallback(const TQxThreadNotifyEvent& Callback) {
+  std::scoped_lock lock(g_NotifyLock);
+  FCallback = Callback;
+}
+
+void TQxNotifyProxy::SetQueue(TNotificationItemQueue* Queue) {
+  std::scoped_lock lock(g_NotifyLock);
+  qx::internal::TQueueLink* link = Queue ? Queue->FLink : nullptr;
+  if (link == FLink) return;
+  if (link) ++link->Refs;
+  qx::internal::ReleaseLink(std::exchange(FLink, link));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Result packs
+
+TQxResultProxy::TQxResultProxy(bool Log)
+    : TQxNotifyProxy(nullptr, TQxThreadNotifyEvent(), std::string(), TQxConstArray(), Log) {}
+
+bool TQxResultProxy::Signaled() {
+  std::scoped_lock lock(*g_ResultLock);
+  return FSignaled;
+}
+
+void TQxResultProxy::WaitFor(DWORD Timeout) {
+  {
+    std::scoped_lock lock(*g_ResultLock);
+    if (FSignaled) return;
+    FWaiters.fetch_add(1, std::memory_order_acq_rel);
+  }
+  TQxResultProxy* outer = std::exchange(qx::internal::t_WaitingFor, this);
+  auto leave = [&](bool drain) {
+    bool signaled;
+    {
+      std::scoped_lock lock(*g_ResultLock);
+      FWaiters.fetch_sub(1, std::memory_order_acq_rel);
+      signaled = FSignaled;
+    }
+    try {
+      // A signal given just as the wait ended by its time-out left its APC queued: take it now,
+      // while this thread still counts as waiting, so that it cannot end a later, unrelated wait.
+      if (drain && signaled) {
+        SleepEx(0, TRUE);
+        TQxHostThread* self = HostThread();
+        if (self->FAPCHandler.Get() == g_SignalAPC) self->FAPCHandler = nullptr;
+      }
+    } catch (...) {
+      qx::internal::t_WaitingFor = outer;
+      throw;
+    }
+    qx::internal::t_WaitingFor = outer;
+  };
+  try {
+    Wait(Timeout);
+  } catch (...) {
+    leave(false);
+    throw;
+  }
+  leave(true);
+}
+
+void TQxResultProxy::Signal(TQxHostThread* Waiter) {
+  std::scoped_lock lock(*g_ResultLock);
+  FSignaled = true;
+  if (Waiter && FWaiters.load(std::memory_order_acquire) > 0)
+    Waiter->QueueAPC(&qx::internal::SignalAPC, reinterpret_cast<ULONG_PTR>(this));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Notification queues
+
+TNotificationItemQueue::TNotificationItemQueue(int Capacity)
+    : TQxCustomQueue(sizeof(TNotificationItem), QxRecordTypeInfo<TNotificationItem>(), Capacity),
+      FLink(new qx::internal::TQueueLink{this, 1}) {
+  try {
+    std::scoped_lock lock(qx::internal::g_NotifierLock);
+    qx::internal::EnsureNotifierLocked();
+    TNotifierThread::AddQueue(this);
+  } catch (...) {
+    delete FLink;
+    throw;
+  }
+  g_NotificationItemQueueCount.fetch_add(1, std::memory_order_acq_rel);
+}
+
+TNotificationItemQueue::~TNotificationItemQueue() {
+  g_NotificationItemQueueCount.fetch_sub(1, std::memory_order_acq_rel);
+  TNotifierThread::RemoveQueue(this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The notifier component
+
+QX_PUBLISHED(TQxCustomNotifier) {
+  P.Int("QueueDepth", &TQxCustomNotifier::QueueDepth, &TQxCustomNotifier::SetQueueDepth,
+        QX_TYPE_INFO(TQxNotifyQueueDepth))
+      .Default(10)
+      .Stored([](TObject* o) { return static_cast<TQxCustomNotifier*>(o)->QueueDepth() != 10; });
+  P.Enum("QueueStrategy", &TQxCustomNotifier::QueueStrategy, &TQxCustomNotifier::SetQueueStrategy)
+      .NoDefault()
+      .Stored(true);
+}
+
+QX_PUBLISHED(TQxNotifier) { P.Event("OnNotify", &TQxNotifier::FOnNotify); }
+
+TQxCustomNotifier::TQxCustomNotifier(TComponent* Owner) : TComponent(Owner) {
+  FQueues = New<TQxIndexedObjectList>();
+}
+
+void TQxCustomNotifier::BeforeDestruction() {
+  FDestroying.store(true, std::memory_order_seq_cst);
+  // Notify calls already inside finish (a qsWait wait gives up at its next round) before the
+  // queues go.
+  while (FActive.load(std::memory_order_seq_cst) > 0) SleepEx(1, FALSE);
+  if (FQueues) {
+    std::scoped_lock lock(FQueuesLock);
+    FQueues->FreeObjects();
+  }
+  TComponent::BeforeDestruction();
+}
+
+TQxCustomNotifier::~TQxCustomNotifier() {
+  FDestroying.store(true, std::memory_order_seq_cst);
+  if (FQueues) FQueues->FreeObjects();
+  FreeAndNil(FQueues);
+}
+
+void TQxCustomNotifier::SetQueueStrategy(TQxNotifyQueueStrategy Value) {
+  FQueueStrategy.store(Value == qsDefault ? qsDispose : Value, std::memory_order_relaxed);
+}
+
+TNotificationItemQueue* TQxCustomNotifier::GetQueue(TQxHostThread* HostThread) {
+  std::scoped_lock lock(FQueuesLock);
+  if (auto* q = static_cast<TNotificationItemQueue*>(FQueues->GetItem(HostThread))) return q;
+  auto* q = New<TNotificationItemQueue>(10);
+  try {
+    FQueues->SetItem(HostThread, q);
+  } catch (...) {
+    q->Free();
+    throw;
+  }
+  return q;
+}
+
+void TQxCustomNotifier::DoNotify(TObject* Sender, const IQxNotifyParamsPtr& Params) {
+  if (Assigned(FOnNotify)) FOnNotify(Sender, Params);
+}
+
+namespace {
+
+struct TActiveCall {
+  std::atomic<std::int32_t>& N;
+  explicit TActiveCall(std::atomic<std::int32_t>& n) : N(n) { N.fetch_add(1, std::memory_order_seq_cst); }
+  ~TActiveCall() { N.fetch_sub(1, std::memory_order_seq_cst); }
+};
+
+bool OnDeliveryThread() {
+  return qx::internal::g_DeliveryThreadID.load(std::memory_order_acquire) == GetCurrentThreadId();
+}
+
+}  // namespace
+
+void TQxCustomNotifier::Notify(TObject* Sender, const std::string& FormatStr, TQxConstArray Args,
+                               TQxNotifyQueueStrategy Strategy) {
+  if (!Sender && QxLog) QxLog->Add("Sender is nil");
+  TActiveCall active(FActive);
+  if (FDestroying.load(std::memory_order_seq_cst)) return;
+  TQxHostThread* self = HostThread();
+  if (self->GetTerminated()) throw EQxThreadTerminated("Thread terminated in Notify");
+  if (Strategy == qsDefault) Strategy = QueueStrategy();
+  TNotificationItemQueue* queue = GetQueue(self);
+  bool room = QueueDepth() > queue->Pending();
+  if (!room && Strategy == qsWait) {
+    // The delivery thread cannot wait for itself: there the notification goes beyond the depth.
+    if (!OnDeliveryThread()) {
+      while (QueueDepth() <= queue->Pending()) {
+        SleepEx(1, TRUE);
+        if (FDestroying.load(std::memory_order_seq_cst)) return;
+      }
+    }
+    room = true;
+  }
+  TNotificationItem item;
+  if (room || !TNotifierThread::TryDisposeOldest(queue, item)) queue->FPending.fetch_add(1, std::memory_order_acq_rel);
+  // A dropped record hands its place (and its pending count) to this one; its proxy goes here,
+  // outside the notification lock.
+  IInterfacePtr dropped = std::move(item.Proxy);
+  item.Sender = Sender;
+  item.Proxy = IInterfacePtr(static_cast<IQxNotifyProxy*>(New<TQxNotifyProxy>(
+      queue, TQxThreadNotifyEvent(this, &TQxCustomNotifier::DoNotify), FormatStr, Args, false)));
+  item.Disposable = Strategy == qsDispose;
+  TNotifierThread::Enqueue(queue, item);
+}
+
+void TQxCustomNotifier::NotifyResultParams(TObject* Sender, const TQxThreadNotifyEvent& Handler,
+                                           const IQxParamsPtr& Params) {
+  TActiveCall active(FActive);
+  if (FDestroying.load(std::memory_order_seq_cst)) return;
+  TQxHostThread* self = HostThread();
+  if (self->GetTerminated()) throw EQxThreadTerminated("Thread terminated in Notify");
+  TNotificationItemQueue* queue = GetQueue(self);
+  IQxNotifyProxyPtr proxy = InterfaceCast<IQxNotifyProxy>(Params);
+  proxy->SetQueue(queue);
+  proxy->SetCallback(Handler);
+  TNotificationItem item;
+  item.Sender = Sender;
+  item.Proxy = IInterfacePtr(static_cast<IQxNotifyProxy*>(proxy.Get()));
+  item.Disposable = false;
+  queue->FPending.fetch_add(1, std::memory_order_acq_rel);
+  TNotifierThread::Enqueue(queue, item);
+}

@@ -1,0 +1,54 @@
+// State shared by the sources of the threading core, not part of its face.
+#pragma once
+
+#include "Threads/QxThreads.h"
+
+#include <mutex>
+#include <vector>
+
+namespace qx::internal {
+
+// The link between a notification queue and the proxies queued through it. A proxy still in
+// flight when its queue goes finds Queue cleared and is discarded, without touching the freed
+// queue or its notifier. Counted and read under g_NotifyLock.
+struct TQueueLink {
+  TNotificationItemQueue* Queue;
+  int Refs;
+};
+// Drops one reference of the link (g_NotifyLock held).
+void ReleaseLink(TQueueLink* Link) noexcept;
+
+// Guards every notification queue's records, the list of queues, the round-robin position and
+// the queue links. Never held while user code runs.
+extern constinit std::mutex g_NotifyLock;
+// Every queue of the process, in registration order; the live notifier thread's exception queue
+// is first.
+std::vector<TNotificationItemQueue*>& Queues();
+
+// Guards starting and stopping the notifier thread. Re-entrant: starting makes the exception
+// queue, which asks for the notifier thread.
+extern constinit std::recursive_mutex g_NotifierLock;
+// The notifier thread, started on the calling thread when there is none (g_NotifierLock held).
+TNotifierThread* EnsureNotifierLocked();
+
+// The thread that owns the live notifier thread's window (0 without one).
+extern constinit std::atomic<DWORD> g_DeliveryThreadID;
+
+// An exception report in flight to the delivery thread: what the message's wParam points at.
+class TExceptionReport : public TObject {
+  QX_CLASS(TExceptionReport, TObject)
+ public:
+  explicit TExceptionReport(std::exception_ptr E) : Error(std::move(E)) {}
+  std::exception_ptr Error;
+};
+
+// The result pack the calling thread waits for in WaitFor, or nullptr. An APC of a signal or a
+// callee failure acts only while its thread waits for results.
+extern thread_local TQxResultProxy* t_WaitingFor;
+// Set by those APCs when they found nothing to do, so that the library wait they interrupted goes
+// on instead of reporting an unexpected APC.
+extern thread_local bool t_IgnoredAPC;
+// The signal APC: Param is the result pack that was signalled.
+void SignalAPC(ULONG_PTR Param);
+
+}  // namespace qx::internal

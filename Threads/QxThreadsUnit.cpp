@@ -1,0 +1,51 @@
+// The unit's state, start-up and shut-down, and the library's load constructor and unload
+// destructor. QxThreadsRT links QxUtilsRT and the platform, so the loader runs their start-ups
+// before this one and their shut-downs after it.
+#include "Threads/QxThreadsInternal.h"
+#include "Utils/QxDebugLog.h"
+
+TCriticalSection* g_ResultLock = nullptr;
+THostThreadList* g_HostThreadList = nullptr;
+TQxTimer* g_Timer = nullptr;
+IQxAPCHandler* g_SignalAPC = nullptr;
+constinit std::atomic<std::int32_t> g_HostThreadCount{0};
+constinit std::atomic<TNotifierThread*> g_NotifierThread{nullptr};
+constinit std::atomic<std::int32_t> g_NotifyBacklog{0};
+constinit std::atomic<std::int32_t> g_NotificationItemQueueCount{0};
+
+namespace qx::internal {
+
+void InitializeQxThreads() {
+  if (QxLog) QxLog->Add("initialization: QxThreads");
+  IsMultiThread = true;
+  g_Timer = New<TQxTimer>(0, trMilli);
+  g_ResultLock = New<TCriticalSection>();
+  g_HostThreadList = New<THostThreadList>(3);
+  g_SignalAPC = static_cast<IQxAPCHandler*>(New<TQxSignalAPC>());
+  g_SignalAPC->_AddRef();
+  if (!IsLibrary) StartNotifier();
+}
+
+void FinalizeQxThreads() {
+  if (QxLog) QxLog->Add("finalization: QxThreads");
+  StopNotifier();
+  FreeAndNil(g_HostThreadList);
+  FreeAndNil(g_ResultLock);
+  FreeAndNil(g_Timer);
+  if (QxLog) {
+    QxLog->Add("Remaining HostThread Count is %d", {g_HostThreadCount.load()});
+    QxLog->Add("Exiting with message backlog of %d", {g_NotifyBacklog.load()});
+    QxLog->Add("Exiting with NotificationItemQueueCount of %d", {g_NotificationItemQueueCount.load()});
+  }
+  if (IQxAPCHandler* h = std::exchange(g_SignalAPC, nullptr)) h->_Release();
+}
+
+}  // namespace qx::internal
+
+namespace {
+
+__attribute__((constructor)) void LoadQxThreadsRT() { qx::internal::InitializeQxThreads(); }
+
+__attribute__((destructor)) void UnloadQxThreadsRT() { qx::internal::FinalizeQxThreads(); }
+
+}  // namespace
