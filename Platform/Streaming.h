@@ -207,7 +207,9 @@ class TValueWriter {
 };
 
 // Converts a binary form stream (from input's position) to its text form, appended at output's
-// position. Raises EReadError for a malformed stream, leaving output unchanged.
+// position. Raises EReadError for a malformed stream, and for a name (class, component,
+// property, identifier value, set element) that is no identifier and so has no text form;
+// output is then unchanged.
 void ObjectBinaryToText(TStream& input, TStream& output);
 // Converts a text form (from input's position) to a binary form stream. Raises EParserError for
 // a malformed text, leaving output unchanged.

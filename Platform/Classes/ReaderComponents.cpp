@@ -157,13 +157,15 @@ TComponent* TReader::ReadComponent(TComponent* component) {
     }
     FCreated.push_back(result);
     result->IncludeState(csLoading);
+    FLoaded.push_back(result);
     result->SetParentComponent(FParent);
     if (!name.empty()) result->SetName(name);
-  } else {
+  } else if (!result->ComponentState().Contains(csLoading)) {
+    // An existing component joins the Loaded pass once (csLoading marks those already in it).
     result->IncludeState(csLoading);
+    FLoaded.push_back(result);
   }
   if ((flags & ffChildPos) && FParent) FParent->SetChildOrder(result, pos);
-  if (std::find(FLoaded.begin(), FLoaded.end(), result) == FLoaded.end()) FLoaded.push_back(result);
   result->ReadState(this);
   return result;
 }

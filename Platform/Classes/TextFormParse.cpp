@@ -36,6 +36,8 @@ class TTextFormParser {
       name = std::move(cls);
       cls = Ident();
     }
+    // A length byte of 0xF0 or more where an entry starts would read as a prefix.
+    if (cls.size() >= 0xF0) Error("Class name too long");
     int pos = 0;
     if (IsChar('[')) {
       Next();

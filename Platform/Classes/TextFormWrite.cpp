@@ -68,10 +68,12 @@ class TTextFormWriter {
     TFilerFlags flags;
     int pos;
     R.ReadPrefix(flags, pos);
+    const std::int64_t clsAt = R.Position();
     const std::string cls = R.ReadStr();
+    const std::int64_t nameAt = R.Position();
     const std::string name = R.ReadStr();
-    NoteName(cls);
-    NoteName(name);
+    CheckName(cls, clsAt);
+    if (!name.empty()) CheckName(name, nameAt);
     Indent(level);
     Out += (flags & ffInherited) ? "inherited " : (flags & ffInline) ? "inline " : "object ";
     if (!name.empty()) Out += name + ": ";
@@ -91,16 +93,32 @@ class TTextFormWriter {
  private:
   void Indent(int level) { Out.append(static_cast<std::size_t>(2 * level), ' '); }
 
-  void NoteName(const std::string& s) {
+  // A name the text form can hold: a (dotted) identifier, letters being ASCII ones, '_' or any
+  // byte of a UTF-8 sequence; a property name is not one of the entry keywords.
+  void CheckName(const std::string& s, std::int64_t at, bool property = false) {
+    auto start = [](unsigned char c) { return c == '_' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c >= 0x80; };
+    bool ok = !s.empty() && start(static_cast<unsigned char>(s[0]));
+    for (std::size_t i = 1; ok && i < s.size(); ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c == '.') ok = i + 1 < s.size() && start(static_cast<unsigned char>(s[i + 1]));
+      else ok = start(c) || (c >= '0' && c <= '9');
+    }
+    if (ok && property) {
+      std::string low = s;
+      for (char& c : low) c = static_cast<char>(c | 0x20);
+      ok = low != "end" && low != "object" && low != "inherited" && low != "inline";
+    }
+    if (!ok) R.Error("Invalid name in stream", at);
     for (const char c : s)
       if (static_cast<unsigned char>(c) >= 0x80) NonAscii = true;
   }
 
   void Properties(int level) {
     for (;;) {
+      const std::int64_t at = R.Position();
       const std::string name = R.ReadStr();
       if (name.empty()) return;
-      NoteName(name);
+      CheckName(name, at, true);
       Indent(level);
       Out += name + " = ";
       Value(level);
@@ -132,8 +150,9 @@ class TTextFormWriter {
       case vaDate: Out += ShortestText(static_cast<double>(R.ReadFloatPayload(t))) + "d"; return;
       case vaCurrency: Out += Currency::FromRaw(R.ReadIntegerPayload(vaInt64)).ToString() + "c"; return;
       case vaIdent: {
+        const std::int64_t at = R.Position();
         const std::string id = R.ReadStr();
-        NoteName(id);
+        CheckName(id, at);
         Out += id;
         return;
       }
@@ -166,9 +185,10 @@ class TTextFormWriter {
         Out += '[';
         bool first = true;
         for (;;) {
+          const std::int64_t at = R.Position();
           const std::string e = R.ReadStr();
           if (e.empty()) break;
-          NoteName(e);
+          CheckName(e, at);
           if (!first) Out += ", ";
           Out += e;
           first = false;
@@ -215,7 +235,8 @@ class TTextFormWriter {
         } else {
           if (quoted) Out += '\'';
           quoted = false;
-          Out += '#' + std::to_string(static_cast<unsigned>(c));
+          Out += '#';
+          Out += std::to_string(static_cast<unsigned>(c));
         }
       }
       if (quoted) Out += '\'';
