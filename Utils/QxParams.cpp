@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 constinit std::atomic<std::int32_t> g_ParamListCount{0};
 constinit std::atomic<std::int32_t> g_ParamSerial{0};
@@ -102,7 +103,7 @@ TQxParams::TQxParams(TQxConstArray Args, bool Log) : FLog(Log) {
 }
 
 TQxParams::~TQxParams() {
-  delete FParam;
+  delete std::exchange(FParam, nullptr);
   ReleaseRecords();
   RemoveInstance();
 }
