@@ -40,6 +40,12 @@ class TReader;
 class TWriter;
 class TComponent;
 
+// The plain notification event of the framework: (Sender).
+#ifndef QX_HAVE_NOTIFY_EVENT
+#define QX_HAVE_NOTIFY_EVENT 1
+QX_EVENT_TYPE(TNotifyEvent, (TObject*, Sender));
+#endif
+
 // "Cannot assign a %s to a %s" and the component name errors.
 QX_EXCEPTION(EComponentError, Exception)
 
