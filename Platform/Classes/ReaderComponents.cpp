@@ -165,6 +165,7 @@ TComponent* TReader::ReadComponent(TComponent* component) {
     result->IncludeState(csLoading);
     FLoaded.push_back(result);
   }
+  if (flags & ffInline) result->SetInline(true);
   if ((flags & ffChildPos) && FParent) FParent->SetChildOrder(result, pos);
   result->ReadState(this);
   return result;

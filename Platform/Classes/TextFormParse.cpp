@@ -5,7 +5,11 @@
 // line of the fault; nesting is bounded like the binary reader's.
 #include "Platform/Streaming.h"
 
+#include <cerrno>
 #include <charconv>
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
 #include <cmath>
 #include <cstring>
 
@@ -389,13 +393,25 @@ class TTextFormParser {
     } else {
       long double v = 0;
       const auto r = std::from_chars(first, last, v);
-      if (r.ec != std::errc() || r.ptr != last) Error("Invalid number");
+      if (r.ec == std::errc::result_out_of_range && r.ptr == last) v = TinyOrHuge(first, last);
+      else if (r.ec != std::errc() || r.ptr != last) Error("Invalid number");
       FloatValue = neg ? -v : v;
       Tok = TTok::Float;
       if (Suffix) ++P;
     }
     (void)b;
     EndNumber();
+  }
+
+  // from_chars refuses subnormal long doubles; the C library reads them. A value beyond the
+  // largest is an error, one below the smallest is 0.
+  long double TinyOrHuge(const char* first, const char* last) {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+    const std::string digits(first, last);
+    errno = 0;
+    const long double v = strtold_l(digits.c_str(), nullptr, c);
+    if (std::isinf(v) || std::isnan(v)) Error("Invalid number");
+    return v;
   }
 
   // A number runs into the next token only through a separator.

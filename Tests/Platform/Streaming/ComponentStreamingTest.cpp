@@ -322,4 +322,51 @@ TEST_F(ComponentStreaming, LoadsTextAndBinaryFiles) {
   }
 }
 
+// OnCreateComponent makes the entry's component, OnFindMethod accepts an unknown handler, and a
+// root being designed gets name-only handlers.
+TEST_F(ComponentStreaming, ReaderHooksAndDesignTimeHandlers) {
+  const std::string bin =
+      TextToBinary("object M: TTestModule\n  object W: TTestWidget\n    OnDone = Missing\n  end\nend\n");
+  TStringStream s(bin);
+  TReader r(s);
+  TTestWidget* made = nullptr;
+  r.OnCreateComponent = [&](TReader& reader, TClassRef cls, TComponent*& c) {
+    EXPECT_EQ(cls, TTestWidget::StaticClass());
+    c = made = New<TTestWidget>(reader.Owner());
+  };
+  std::string asked;
+  r.OnFindMethod = [&](TReader&, const std::string& name, TClosure&, bool& error) {
+    asked = name;
+    error = false;
+  };
+  TModulePtr m(static_cast<TTestModule*>(r.ReadRootComponent(nullptr)));
+  EXPECT_EQ(Widget(m.get(), "W"), made);
+  EXPECT_EQ(made->Owner(), m.get());
+  EXPECT_EQ(asked, "Missing");
+  EXPECT_FALSE(Assigned(made->OnDone));
+
+  TModulePtr d(New<TTestModule>(nullptr));
+  d->SetDesigning(true);
+  TStringStream s2(bin);
+  InitComponentFromStream(d.get(), s2);
+  auto* w = Widget(d.get(), "W");
+  EXPECT_TRUE(w->OnDone.IsNameOnly());
+  EXPECT_EQ(w->OnDone.Name(), "Missing");
+  EXPECT_EQ(SaveModule(d.get()), "object M: TTestModule\n  object W: TTestWidget\n    Items = <>\n    OnDone = Missing\n  end\nend\n");
+}
+
+// Collection items may carry an order number, which is skipped; an empty collection value
+// leaves existing items alone.
+TEST_F(ComponentStreaming, CollectionItemsOrderAndEmptyValue) {
+  TModulePtr m(LoadModule(
+      "object M: TTestModule\n  object W: TTestWidget\n    Items = <\n      item [7]\n        Width = 1\n      end\n"
+      "      item\n        Width = 2\n      end>\n  end\nend\n"));
+  auto* w = Widget(m.get(), "W");
+  ASSERT_EQ(w->Items->Count(), 2);
+  EXPECT_EQ(static_cast<TTestItem*>(w->Items->Items(1))->Width, 2);
+  TStringStream s(TextToBinary("object M: TTestModule\n  inherited W: TTestWidget\n    Items = <>\n  end\nend\n"));
+  InitComponentFromStream(m.get(), s);
+  EXPECT_EQ(w->Items->Count(), 2);
+}
+
 }  // namespace
