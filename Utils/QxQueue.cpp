@@ -18,10 +18,13 @@ TQxCustomQueue::TQxCustomQueue(int dataSize, const TQxRecordTypeInfo* typeInfo, 
 void TQxCustomQueue::BufferChanged() noexcept {
   FLength = static_cast<int>(FBuffer.size());
   const int slots = FLength / FDataSize;
-  // After a removal, with n records and S slots the free room is S - 1 - n: it equals n when
-  // S - 1 is even, and n + 1 when S - 2 is even (shrinking then only with room >= FGrowBy).
-  FShrinkAt = (slots - 1) % 2 == 0 ? (slots - 1) / 2 * FDataSize : -1;
-  FShrinkAtToo = (slots - 2) % 2 == 0 && slots / 2 >= FGrowBy ? (slots - 2) / 2 * FDataSize : -1;
+  // After a removal, with n records and S slots the free room is S - 1 - n. It can equal n only
+  // when S is odd, and n + 1 only when S is even (shrinking then only with room >= FGrowBy), so
+  // one count of records, or none, triggers the shrink.
+  if (slots % 2 == 1)
+    FShrinkAt = (slots - 1) / 2 * FDataSize;
+  else
+    FShrinkAt = slots / 2 >= FGrowBy ? (slots - 2) / 2 * FDataSize : -1;
 }
 
 TQxCustomQueue::~TQxCustomQueue() {

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 // Base of the queue's exceptions.
@@ -143,10 +144,11 @@ class TQxCustomQueue : public TObject {
   // The same for records of type T, the type the queue was made for (sizeof(T) and
   // QxRecordTypeInfo<T>()): the record operations are inlined instead of called through the
   // descriptor.
-  template <class T>
-  T* Add() {
+  // Add<T>(args...) builds the record in its slot from args (T() without them).
+  template <class T, class... A>
+  T* Add(A&&... args) {
     CheckRecordType<T>();
-    return ::new (static_cast<void*>(TakeTailSlot())) T();
+    return ::new (static_cast<void*>(TakeTailSlot())) T(std::forward<A>(args)...);
   }
   template <class T>
   void Remove(T& dest) {
@@ -194,7 +196,7 @@ class TQxCustomQueue : public TObject {
     FHead = head;
     int used = FTail - head;
     if (used < 0) used += FLength;
-    if (used == FShrinkAt || used == FShrinkAtToo) [[unlikely]]
+    if (used == FShrinkAt) [[unlikely]]
       ShrinkAfterRemove();
   }
   int NextOffset(int offset) const noexcept {
@@ -224,10 +226,9 @@ class TQxCustomQueue : public TObject {
   int FTail = 0;
   int FHead = 0;
   // Kept in step with the buffer, so that Add and Remove need no division: its length in bytes,
-  // and the two byte counts of queued records at which a Remove shrinks it (-1: none).
+  // and the byte count of queued records at which a Remove shrinks it (-1: none).
   int FLength = 0;
   int FShrinkAt = -1;
-  int FShrinkAtToo = -1;
   int FDataSize;
   const TQxRecordTypeInfo* FTypeInfo;
 };

@@ -72,9 +72,7 @@ void BM_Queue_AddRemove(benchmark::State& state) {
   TRecord out;
   std::int32_t n = 0;
   for (auto _ : state) {
-    TRecord* slot = q.Add<TRecord>();
-    slot->Intf = std::move(intf);
-    slot->N = n++;
+    q.Add<TRecord>(TRecord{std::move(intf), n++});
     q.Remove(out);
     intf = std::move(out.Intf);
     benchmark::DoNotOptimize(out.N);

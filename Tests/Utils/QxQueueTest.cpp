@@ -34,9 +34,13 @@ void AddRec(TQxCustomQueue& q, int n, std::shared_ptr<int> ref = nullptr) {
   slot->N = n;
 }
 
-int RemoveN(TQxCustomQueue& q) {
+// Removes through the typed form, or through the descriptor when untyped.
+int RemoveN(TQxCustomQueue& q, bool untyped = false) {
   TRec r;
-  q.Remove(r);
+  if (untyped)
+    q.Remove(static_cast<void*>(&r));
+  else
+    q.Remove(r);
   EXPECT_EQ(r.Text, "r" + std::to_string(r.N));
   return r.N;
 }
@@ -174,7 +178,7 @@ TEST(QxQueue, PlainRecordsOfOddSizeTravelBytewise) {
 }
 
 // Random runs of adds and removes, checked against a std::deque, through every growth, shrink and
-// wrap the sizes reach. Under ASan a record moved bytewise or released twice shows at once.
+// wrap the sizes reach, mixing the typed and the descriptor-driven forms. Under ASan a record moved bytewise or released twice shows at once.
 TEST(QxQueue, MatchesADequeOverRandomRuns) {
   std::mt19937 rng(12345);
   for (int capacity : {0, 10, 17}) {
@@ -184,10 +188,13 @@ TEST(QxQueue, MatchesADequeOverRandomRuns) {
     for (int step = 0; step < 20000; ++step) {
       const bool add = model.empty() || (rng() % 100) < (step % 2000 < 1000 ? 60u : 40u);
       if (add) {
-        AddRec(q, next);
+        if (step % 3 == 0)
+          q.Add<TRec>(TRec{"r" + std::to_string(next), nullptr, next});
+        else
+          AddRec(q, next);
         model.push_back(next++);
       } else {
-        ASSERT_EQ(RemoveN(q), model.front());
+        ASSERT_EQ(RemoveN(q, step % 2 == 0), model.front());
         model.pop_front();
       }
       ASSERT_EQ(q.GetCount(), static_cast<int>(model.size()));
