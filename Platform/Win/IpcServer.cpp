@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <thread>
 
 namespace qx::internal {
@@ -98,6 +99,7 @@ class Server {
   void Complete(std::uint64_t connection, LRESULT result, DWORD error);
 
  private:
+  void ForgetParent();
   void Run();
   void SweepStale(const std::string& dir);
   void Accept(std::uint64_t listenerId);
@@ -109,8 +111,9 @@ class Server {
   void DrainCompletions();
 
   std::mutex FControl;  // starting and stopping the thread; held by Publish and Unpublish
-  std::thread FThread;
+  std::unique_ptr<std::thread> FThread;
   bool FRunning = false;
+  pid_t FThreadPid = 0;  // the process the thread runs in (a forked child has none)
   int FEpoll = -1;
   int FWake = -1;
 
@@ -147,10 +150,27 @@ void Server::SweepStale(const std::string& dir) {
   closedir(d);
 }
 
+// In a child forked from a publishing process, the sockets, the epoll set and the thread belong to
+// the parent: drop them without touching them (the epoll set is shared with the parent).
+void Server::ForgetParent() {
+  if (FThreadPid == 0 || FThreadPid == getpid()) return;
+  std::lock_guard lock(FLock);
+  for (auto& [id, l] : FListeners) close(l.FFd);
+  FListeners.clear();
+  FCompletions.clear();
+  close(FEpoll);
+  close(FWake);
+  FEpoll = FWake = -1;
+  (void)FThread.release();  // the parent's thread: nothing to join here
+  FRunning = false;
+  FThreadPid = 0;
+}
+
 std::uint64_t Server::Publish(HWND hwnd, const std::string& foldedClass) {
   const std::string dir = IpcDirectory();
   if (dir.empty()) return 0;
   std::lock_guard control(FControl);
+  ForgetParent();
   if (FEpoll < 0) {
     FEpoll = epoll_create1(EPOLL_CLOEXEC);
     FWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -196,14 +216,16 @@ std::uint64_t Server::Publish(HWND hwnd, const std::string& foldedClass) {
       FStop = false;
       FCompletions.clear();
     }
-    FThread = std::thread([this] { Run(); });
+    FThread = std::make_unique<std::thread>([this] { Run(); });
     FRunning = true;
+    FThreadPid = getpid();
   }
   return id;
 }
 
 void Server::Unpublish(std::uint64_t id) {
   std::lock_guard control(FControl);
+  ForgetParent();
   bool last;
   {
     std::lock_guard lock(FLock);
@@ -219,7 +241,8 @@ void Server::Unpublish(std::uint64_t id) {
   if (last && FRunning) {
     const std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(FWake, &one, sizeof one);
-    FThread.join();
+    FThread->join();
+    FThread.reset();
     FRunning = false;
   }
 }

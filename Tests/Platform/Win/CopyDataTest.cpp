@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -369,11 +370,11 @@ bool ClosedByServer(int fd) {
 
 std::vector<unsigned char> Frame(std::uint32_t magic, std::uint16_t kind, std::uint32_t length,
                                  const std::vector<unsigned char>& payload = {}) {
-  std::vector<unsigned char> f(12);
+  std::vector<unsigned char> f(12 + payload.size());
   std::memcpy(f.data(), &magic, 4);
   std::memcpy(f.data() + 4, &kind, 2);
   std::memcpy(f.data() + 8, &length, 4);
-  f.insert(f.end(), payload.begin(), payload.end());
+  std::copy(payload.begin(), payload.end(), f.begin() + 12);
   return f;
 }
 
@@ -415,6 +416,38 @@ TEST_F(CopyDataTest, GarbageFromAPeerCostsItsConnectionAndNothingElse) {
   EXPECT_EQ(sender.Wait(), 0);
   EXPECT_EQ(PumpedWindow::s_Received.load(), 1);
   EXPECT_EQ(PumpedWindow::s_Last, "still here");
+}
+
+TEST_F(CopyDataTest, ForkedChildLeavesTheParentsSocketsAlone) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = FClass.c_str();
+  ASSERT_NE(RegisterClassA(&wc), 0);
+  HWND h = CreateWindowExA(0, FClass.c_str(), "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(SocketFiles().size(), 1u);
+  const pid_t child = fork();
+  if (child == 0) {
+    // The child's copy of the window goes; the parent's socket, epoll set and server thread must not
+    // be touched on the way (nor waited for: the thread does not exist here).
+    _exit(DestroyWindow(h) && SocketFiles().size() == 1 ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The parent's server still answers who its window is.
+  const int fd = ConnectRaw();
+  ASSERT_GE(fd, 0);
+  const auto query = Frame(0x31575851, 1, 0);
+  ASSERT_EQ(send(fd, query.data(), query.size(), MSG_NOSIGNAL), static_cast<ssize_t>(query.size()));
+  unsigned char header[12] = {};
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, qx::test::LongMs), 1);
+  EXPECT_EQ(recv(fd, header, sizeof header, MSG_WAITALL), 12);
+  EXPECT_EQ(header[4], 2) << "a query reply";
+  close(fd);
+  EXPECT_TRUE(DestroyWindow(h));
+  EXPECT_TRUE(UnregisterClassA(FClass.c_str(), nullptr));
 }
 
 }  // namespace
