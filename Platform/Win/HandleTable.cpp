@@ -1,15 +1,26 @@
-// The handle table and the kernel-object base.
+// The handle table, the kernel-object base and the fast cells.
 //
 // A handle value is (generation << 32) | ((index + 1) << 2): never 0, never one of the negative
 // pseudo-handles, and a slot's generation changes each time the slot is freed, so a stale copy of a
 // closed handle, or a value that never was a handle, finds no object. The original hands out small
 // multiples of four that are reused at once; reuse here is delayed by the generation instead.
+//
+// Slots live in fixed-size chunks that are never moved or freed, and every field of a slot is an
+// atomic, so PeekFastCell can read a slot without the dispatcher lock while another thread inserts
+// or removes handles. Insert and remove still run under the lock. A slot names the object's fast
+// cell beside the object: the lock-free paths only ever touch cells, which are type-stable (kept in
+// a pool, recycled, never freed) and carry an incarnation in their word, so a reader that raced
+// with the last close of its object reads a cell that is still memory and fails its compare-and-swap
+// instead of changing the cell's next owner. The generation is read again after the cell's word:
+// if it is unchanged the handle was open, and the word belonged to its object, when it was read.
+#include "Platform/Win/HandleSlots.h"
 #include "Platform/Win/KernelObject.h"
 #include "Platform/Win/SharedObjects.h"
 #include "Platform/Win/ThreadState.h"
 
 #include <cstdint>
-#include <vector>
+#include <mutex>
+#include <new>
 
 namespace qx::internal {
 
@@ -17,34 +28,45 @@ namespace {
 
 constinit FutexLock g_DispatcherLock;
 
-struct HandleSlot {
-  std::uint32_t Generation = 1;
-  std::uint32_t NextFree = 0;  // index + 1 of the next free slot, 0 = end
-  KernelObject* Object = nullptr;
-};
+// Under the dispatcher lock.
+constinit std::uint32_t g_SlotCount = 0;
+constinit std::uint32_t g_FirstFree = 0;  // index + 1
+constinit std::size_t g_HandleCount = 0;
 
-struct HandleTable {
-  std::vector<HandleSlot> Slots;
-  std::uint32_t FirstFree = 0;  // index + 1
-  std::size_t Count = 0;
-};
-
-// Never destroyed: threads may still close handles while the process runs its exit handlers.
-HandleTable& Table() {
-  static HandleTable* t = new HandleTable;
-  return *t;
-}
-
-bool Decode(HANDLE h, std::uint32_t& index, std::uint32_t& generation) {
-  const auto v = reinterpret_cast<std::uintptr_t>(h);
-  const auto low = static_cast<std::uint32_t>(v);
-  generation = static_cast<std::uint32_t>(static_cast<std::uint64_t>(v) >> 32);
-  if (generation == 0 || (low & 3) != 0 || low == 0) return false;
-  index = (low >> 2) - 1;
-  return true;
-}
+// The pool of fast cells, handed out in chunks that are never freed.
+constexpr std::size_t CellChunk = 256;
+constinit FutexLock g_CellLock;
+constinit FastCell* g_FreeCells = nullptr;  // under g_CellLock
 
 }  // namespace
+
+constinit HandleSlot g_FirstSlots[FirstSlots] = {};
+constinit std::atomic<HandleSlot*> g_SlotChunks[MaxChunks] = {};
+
+FastCell* AllocFastCell(std::uint64_t state) {
+  std::lock_guard<FutexLock> lock(g_CellLock);
+  if (g_FreeCells == nullptr) {
+    auto* chunk = new FastCell[CellChunk];
+    for (std::size_t i = 0; i < CellChunk; ++i) chunk[i].NextFree = i + 1 < CellChunk ? &chunk[i + 1] : nullptr;
+    g_FreeCells = chunk;
+  }
+  FastCell* c = g_FreeCells;
+  g_FreeCells = c->NextFree;
+  const std::uint64_t incarnation = c->Word.load(std::memory_order_relaxed) & ~FastCell::StateMask;
+  c->Word.store(incarnation | (state & FastCell::StateMask), std::memory_order_release);
+  return c;
+}
+
+void FreeFastCell(FastCell* c) noexcept {
+  if (c == nullptr) return;
+  // A new incarnation, pinned: a stale reader's compare-and-swap fails and it takes the slow path.
+  const std::uint64_t w = c->Word.load(std::memory_order_relaxed);
+  c->Word.store(((w & ~FastCell::StateMask) + FastCell::IncarnationOne) | FastCell::Pinned,
+                std::memory_order_release);
+  std::lock_guard<FutexLock> lock(g_CellLock);
+  c->NextFree = g_FreeCells;
+  g_FreeCells = c;
+}
 
 FutexLock& DispatcherLock() { return g_DispatcherLock; }
 
@@ -113,51 +135,58 @@ void DispatcherGuard::Unlock() {
 }
 
 HANDLE InsertHandle(KernelObject* o) {
-  HandleTable& t = Table();
   std::uint32_t index;
-  if (t.FirstFree != 0) {
-    index = t.FirstFree - 1;
-    t.FirstFree = t.Slots[index].NextFree;
+  if (g_FirstFree != 0) {
+    index = g_FirstFree - 1;
+    g_FirstFree = SlotAt(index)->NextFree;
   } else {
-    index = static_cast<std::uint32_t>(t.Slots.size());
-    t.Slots.emplace_back();
+    index = g_SlotCount;
+    if (index >= MaxSlots) throw std::bad_alloc();
+    if (index >= FirstSlots && ((index - FirstSlots) & (ChunkSize - 1)) == 0)
+      g_SlotChunks[(index - FirstSlots) >> ChunkBits].store(new HandleSlot[ChunkSize],
+                                                            std::memory_order_release);
+    ++g_SlotCount;
   }
-  HandleSlot& s = t.Slots[index];
-  s.Object = o;
+  HandleSlot& s = *SlotAt(index);
+  // Slots start zeroed; generation 0 never names a handle, so a fresh slot starts at 1.
+  if (s.Generation.load(std::memory_order_relaxed) == 0) s.Generation.store(1, std::memory_order_relaxed);
   s.NextFree = 0;
-  ++t.Count;
-  const std::uint64_t v = (static_cast<std::uint64_t>(s.Generation) << 32) |
+  s.Object.store(o, std::memory_order_relaxed);
+  s.Cell.store(o->Cell(), std::memory_order_release);
+  ++g_HandleCount;
+  const std::uint64_t v = (static_cast<std::uint64_t>(s.Generation.load(std::memory_order_relaxed)) << 32) |
                           (static_cast<std::uint64_t>(index + 1) << 2);
   return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(v));
 }
 
 KernelObject* LookupHandle(HANDLE h) {
   std::uint32_t index, generation;
-  if (!Decode(h, index, generation)) return nullptr;
-  HandleTable& t = Table();
-  if (index >= t.Slots.size()) return nullptr;
-  const HandleSlot& s = t.Slots[index];
-  return s.Generation == generation ? s.Object : nullptr;
+  if (!DecodeHandle(h, index, generation)) return nullptr;
+  const HandleSlot* s = SlotAt(index);
+  if (s == nullptr || s->Generation.load(std::memory_order_relaxed) != generation) return nullptr;
+  return s->Object.load(std::memory_order_relaxed);
 }
 
 KernelObject* RemoveHandle(HANDLE h) {
   std::uint32_t index, generation;
-  if (!Decode(h, index, generation)) return nullptr;
-  HandleTable& t = Table();
-  if (index >= t.Slots.size()) return nullptr;
-  HandleSlot& s = t.Slots[index];
-  if (s.Generation != generation || s.Object == nullptr) return nullptr;
-  KernelObject* o = s.Object;
-  s.Object = nullptr;
-  // Generation 0 never names a handle; skip it when the counter wraps.
-  if (++s.Generation >= 0x7fffffffu) s.Generation = 1;
-  s.NextFree = t.FirstFree;
-  t.FirstFree = index + 1;
-  --t.Count;
+  if (!DecodeHandle(h, index, generation)) return nullptr;
+  HandleSlot* s = SlotAt(index);
+  if (s == nullptr || s->Generation.load(std::memory_order_relaxed) != generation) return nullptr;
+  KernelObject* o = s->Object.load(std::memory_order_relaxed);
+  if (o == nullptr) return nullptr;
+  // The generation changes first: a lock-free reader that still sees the old one knows the handle
+  // was open when it read the cell. Generation 0 never names a handle; skip it when it wraps.
+  const std::uint32_t next = generation + 1 >= 0x7fffffffu ? 1 : generation + 1;
+  s->Generation.store(next, std::memory_order_release);
+  s->Cell.store(nullptr, std::memory_order_relaxed);
+  s->Object.store(nullptr, std::memory_order_relaxed);
+  s->NextFree = g_FirstFree;
+  g_FirstFree = index + 1;
+  --g_HandleCount;
   return o;
 }
 
-std::size_t HandleCountLocked() { return Table().Count; }
+std::size_t HandleCountLocked() { return g_HandleCount; }
 
 KernelObject* ResolveHandle(HANDLE h, ThreadRecord* self) {
   if (h == CurrentThreadPseudoHandle && self != nullptr) return self;

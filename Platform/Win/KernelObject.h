@@ -9,6 +9,15 @@
 //
 // Named objects keep their state in the shared segment (SharedObjects.h) under the segment's own
 // lock, which is always taken after the dispatcher lock.
+//
+// The exception is the uncontended path of unnamed events: their signalled flag lives in a fast
+// cell, one atomic word, which SetEvent, ResetEvent, PulseEvent and a wait on that one event change
+// with a compare-and-swap and no lock, after finding the cell through the handle table without the
+// lock (PeekFastCell). Code under the dispatcher lock that looks at such an event first pins the
+// cell (sets its Pinned bit): from then on every lock-free attempt fails and goes to the lock, so a
+// locked look at several objects, a wait for all above all, still sees and takes them at one
+// instant. A linked waiter keeps the cell pinned too, so a signal that must wake someone always
+// goes through the lock. The uncontended cost of a signal or a wait is then one compare-and-swap.
 #pragma once
 
 #include "Platform/Win/Futex.h"
@@ -41,6 +50,26 @@ struct WaitEntry {
   std::uint32_t PulseSeq = 0;
 };
 
+// A type-stable word for lock-free state changes. Cells come from a pool and are recycled, never
+// freed; the high half of the word counts the cell's incarnations, so a compare-and-swap by a
+// thread that raced with the cell's release fails.
+struct FastCell {
+  static constexpr std::uint64_t Signalled = 1;
+  static constexpr std::uint64_t Manual = 2;
+  static constexpr std::uint64_t Pinned = 4;  // lock-free changes refused; the locked path owns it
+  static constexpr std::uint64_t StateMask = 0xffffffffu;
+  static constexpr std::uint64_t IncarnationOne = std::uint64_t{1} << 32;
+
+  std::atomic<std::uint64_t> Word{0};
+  FastCell* NextFree = nullptr;  // under the pool's lock
+};
+
+// Takes a cell from the pool, its state bits set to `state`; any thread.
+FastCell* AllocFastCell(std::uint64_t state);
+// Gives a cell back (nullptr is ignored): it is pinned under a new incarnation first.
+void FreeFastCell(FastCell* c) noexcept;
+// PeekFastCell (HandleSlots.h) finds an object's cell from a handle without the lock.
+
 class KernelObject {
  public:
   explicit KernelObject(ObjectKind kind) noexcept : FKind(kind) {}
@@ -72,6 +101,12 @@ class KernelObject {
   // Called when an entry is linked or unlinked (an event counts its waiters for pulses).
   virtual void OnLink(WaitEntry&) {}
   virtual void OnUnlink(WaitEntry&) {}
+  // Keeps lock-free paths off the object's state until the matching Unpin; nests.
+  virtual void Pin() {}
+  virtual void Unpin() {}
+  // The fast cell that handles to this object publish (InsertHandle), or nullptr. Fixed from the
+  // object's first handle on.
+  virtual FastCell* Cell() noexcept { return nullptr; }
 
   bool IsNamed() noexcept { return SharedWord() != nullptr; }
   void Link(WaitEntry& e);
@@ -107,8 +142,9 @@ class DispatcherGuard {
   std::vector<KernelObject*> FDeferred;
 };
 
-// Handle table, under the dispatcher lock. Handle values carry a generation, so a closed or made-up
-// value never names an object. Insert takes over the caller's reference; Remove hands it back.
+// Handle table, under the dispatcher lock (PeekFastCell reads it without). Handle values carry a
+// generation, so a closed or made-up value never names an object. Insert takes over the caller's
+// reference; Remove hands it back.
 HANDLE InsertHandle(KernelObject* o);
 KernelObject* LookupHandle(HANDLE h);
 KernelObject* RemoveHandle(HANDLE h);

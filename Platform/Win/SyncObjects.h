@@ -3,7 +3,8 @@
 // Each kind keeps its state in a plain struct that lives in the object for an unnamed object and in
 // the shared segment for a named one; the same code runs on both, under the dispatcher lock, and
 // for named objects under the segment's lock as well. Only NotifyChanged differs: it also bumps the
-// shared word that waiters of every process sleep on.
+// shared word that waiters of every process sleep on. An unnamed event is the one exception: its
+// signalled flag lives in a fast cell (KernelObject.h), changed without the lock when nobody waits.
 #pragma once
 
 #include "Platform/Win/KernelObject.h"
@@ -80,14 +81,26 @@ class SyncObject : public KernelObject {
 
 class EventObject final : public SyncObject {
  public:
-  EventObject(bool manual, bool initial) noexcept;
+  EventObject(bool manual, bool initial);
+  ~EventObject() override;
   bool IsSignalled(ThreadRecord& self, const WaitEntry* entry) override;
   bool Acquire(ThreadRecord& self, WaitEntry* entry) override;
   void OnLink(WaitEntry& e) override;
   void OnUnlink(WaitEntry& e) override;
+  void Pin() override;
+  void Unpin() override;
+  FastCell* Cell() noexcept override { return Named() ? nullptr : FCell; }
 
+  // Under the dispatcher lock, with the event pinned.
+  bool Signalled() const noexcept;
+  void SetSignalled(bool on) noexcept;
+  bool Named() const noexcept { return FState != &FLocal; }
+
+  // For an unnamed event FLocal.Signalled is unused after construction: the cell holds the flag.
   EventState FLocal;
   EventState* FState = &FLocal;
+  FastCell* FCell;
+  int FPins = 0;  // under the dispatcher lock
 
  protected:
   void AttachState(void* state, bool fresh) override { FState = Attach(FLocal, state, fresh); }
@@ -153,6 +166,11 @@ class TimerObject final : public SyncObject {
   ThreadRecord* FSetter = nullptr;
   bool FApcQueued = false;
 };
+
+// The lock-free paths of an unnamed event nobody waits for; false when the call must take the
+// locked path (bad handle, named event, another kind, waiters present, or a wait that would block).
+bool TryFastEventChange(HANDLE h, int op) noexcept;  // op: 0 set, 1 reset, 2 pulse
+bool TryFastEventWait(HANDLE h, DWORD ms, DWORD& result) noexcept;
 
 // Wakes the timer thread after an arming changed the earliest due time.
 void KickTimerThread();

@@ -14,9 +14,16 @@
 // object and the first to look again takes it: no ordering among waiters is promised (the original
 // promises none either).
 //
+// Unnamed events have a lock-free path (Events.cpp): a wait for one such event that is signalled,
+// or that times out at once, is a single compare-and-swap and never gets here. Every locked pass
+// pins the objects it looks at (KernelObject.h) from its first look to the end of its linking, so a
+// lock-free signal can neither change an object in the middle of a pass nor slip in between the
+// look and the link, where it would find nobody to wake.
+//
 // A named mutex owned by a thread of another process is checked for a dead owner on every pass,
 // and such a wait sleeps in slices of OwnerCheckSliceMs, since a killed process bumps no word.
 // A foreign pump (SetForeignPump) runs after every wake and at least every pump interval.
+#include "Platform/Win/SyncObjects.h"
 #include "Platform/Win/ThreadState.h"
 
 #include <sched.h>
@@ -65,7 +72,25 @@ struct WaitSet {
   }
 };
 
-// One look at the objects, under the lock. entries is nullptr for the first look, before anything
+void PinAll(KernelObject* const* objects, DWORD count) {
+  for (DWORD i = 0; i < count; ++i) objects[i]->Pin();
+}
+
+void UnpinAll(KernelObject* const* objects, DWORD count) {
+  for (DWORD i = 0; i < count; ++i) objects[i]->Unpin();
+}
+
+// A wait for one object that can go without the lock: an unnamed event, when it need not block and
+// no APC is due (a pending APC wins over a signalled object in an alertable wait).
+bool TryFastSingleWait(HANDLE h, DWORD ms, bool alertable, DWORD& result) {
+  if (alertable) {
+    ThreadRecord* self = CurrentThreadRecordIfAny();
+    if (self != nullptr && self->FApcCount.load(std::memory_order_acquire) != 0) return false;
+  }
+  return TryFastEventWait(h, ms, result);
+}
+
+// One look at the objects, under the lock, with the objects pinned. entries is nullptr for the first look, before anything
 // is linked. Returns the wait's result, or WAIT_TIMEOUT when it is not satisfied.
 DWORD TrySatisfy(ThreadRecord& self, KernelObject* const* objects, WaitEntry* entries, DWORD count,
                  bool waitAll) {
@@ -112,7 +137,9 @@ DWORD RunWait(const WaitSpec& spec) {
             return WAIT_FAILED;
           }
     if (named) g.LockShared();
+    PinAll(objects, spec.Count);
     const DWORD r = TrySatisfy(self, objects, nullptr, spec.Count, spec.WaitAll);
+    UnpinAll(objects, spec.Count);
     if (r != WAIT_TIMEOUT || spec.TimeoutMs == 0) return r;
   }
 
@@ -163,10 +190,12 @@ DWORD RunWait(const WaitSpec& spec) {
     bool sliced = false;
     if (s.Count != 0) {
       DispatcherGuard g(s.AnyNamed);
+      PinAll(s.Objects, s.Count);
       const DWORD r = needInput && !hasInput
                           ? WAIT_TIMEOUT
                           : TrySatisfy(self, s.Objects, s.Entries, s.Count, spec.WaitAll);
       if (r != WAIT_TIMEOUT) {
+        UnpinAll(s.Objects, s.Count);
         g.Unlock();
         s.Finish();
         return r;
@@ -178,6 +207,7 @@ DWORD RunWait(const WaitSpec& spec) {
           sliced |= s.Objects[i]->OwnedElsewhere();
         }
       }
+      UnpinAll(s.Objects, s.Count);  // the links keep them pinned
       linked = true;
     }
     if (hasInput && (!spec.WaitAll || s.Count == 0)) {
@@ -213,6 +243,7 @@ using namespace qx::internal;
 DWORD WaitForSingleObject(HANDLE h, DWORD ms) { return WaitForSingleObjectEx(h, ms, FALSE); }
 
 DWORD WaitForSingleObjectEx(HANDLE h, DWORD ms, BOOL alertable) {
+  if (DWORD r; TryFastSingleWait(h, ms, alertable != FALSE, r)) return r;
   WaitSpec spec;
   spec.Count = 1;
   spec.Handles = &h;
@@ -227,6 +258,8 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 
 DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms,
                                BOOL alertable) {
+  if (DWORD r; count == 1 && handles != nullptr && TryFastSingleWait(handles[0], ms, alertable != FALSE, r))
+    return r;
   WaitSpec spec;
   spec.Count = count;
   spec.Handles = handles;

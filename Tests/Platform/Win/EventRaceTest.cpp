@@ -1,0 +1,132 @@
+// Events changed by many threads at once, where lock-free set and wait paths meet the locked ones:
+// handles closed under other threads' calls, slots and state reused at once, and auto-reset events
+// passed around as tokens by every kind of wait.
+#include "Tests/Platform/Win/WinTestSupport.h"
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace qx::test;
+
+class EventRaceTest : public WinTest {};
+
+// Hammer threads keep calling every event call on the handle they saw last, which the owner closes
+// under them. Each call must succeed or fail with ERROR_INVALID_HANDLE, and none may reach the event
+// that the owner makes right after the close, which takes over the freed slot and state.
+TEST_F(EventRaceTest, StaleHandlesNeverReachTheEventThatReusesTheirPlace) {
+  std::atomic<HANDLE> current{nullptr};
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrongResults{0};
+  auto hammer = [&](unsigned seed) -> DWORD {
+    HANDLE h = nullptr;
+    while (!stop.load()) {
+      if (HANDLE c = current.load()) h = c;
+      if (h == nullptr) {
+        std::this_thread::yield();
+        continue;
+      }
+      seed = seed * 1103515245u + 12345u;
+      SetLastError(ERROR_SUCCESS);
+      bool ok = false;
+      switch ((seed >> 16) % 6) {
+        case 0: ok = SetEvent(h) != FALSE; break;
+        case 1: ok = ResetEvent(h) != FALSE; break;
+        case 2: ok = PulseEvent(h) != FALSE; break;
+        case 3: ok = WaitForSingleObject(h, 0) != WAIT_FAILED; break;
+        case 4: ok = WaitForSingleObject(h, 1) != WAIT_FAILED; break;  // links an entry
+        default: {
+          HANDLE two[2] = {h, h};
+          ok = WaitForMultipleObjects(2, two, FALSE, 0) != WAIT_FAILED;
+          break;
+        }
+      }
+      if (!ok && GetLastError() != ERROR_INVALID_HANDLE) ++wrongResults;
+    }
+    return 0;
+  };
+  std::vector<std::unique_ptr<TestThread>> threads;
+  for (unsigned i = 0; i < 4; ++i) threads.push_back(std::make_unique<TestThread>([&, i] { return hammer(i + 1); }));
+
+  int reached = 0;
+  for (int round = 0; round < 2000; ++round) {
+    HANDLE h = CreateEvent(nullptr, round % 2, FALSE, nullptr);
+    ASSERT_NE(h, nullptr);
+    current.store(h);
+    for (int k = 0; k < 20; ++k) std::this_thread::yield();
+    current.store(nullptr);
+    ASSERT_TRUE(CloseHandle(h));
+    HANDLE quiet = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    for (int k = 0; k < 20; ++k)
+      if (WaitForSingleObject(quiet, 0) != WAIT_TIMEOUT) ++reached;
+    CloseHandle(quiet);
+  }
+  stop.store(true);
+  threads.clear();
+  EXPECT_EQ(wrongResults.load(), 0);
+  EXPECT_EQ(reached, 0) << "a closed handle signalled the event made after it";
+}
+
+// Two auto-reset events are tokens. Takers poll one (the lock-free path), block on the other, wait
+// for either or for both (locked paths, the last one atomic), hold what they took and set it again.
+// A token taken twice shows as two holders; a lost one as a taker that never gets it or an event
+// left reset at the end.
+TEST_F(EventRaceTest, TokensAreNeitherLostNorDoubledAcrossEveryKindOfWait) {
+  Handle a(CreateEvent(nullptr, FALSE, TRUE, nullptr));
+  Handle b(CreateEvent(nullptr, FALSE, TRUE, nullptr));
+  const HANDLE both[2] = {a, b};
+  std::atomic<int> holders[2] = {0, 0};
+  std::atomic<int> faults{0};
+  constexpr int Takes = 1500;
+
+  auto hold = [&](bool takeA, bool takeB) {
+    for (int i = 0; i < 2; ++i)
+      if ((i == 0 ? takeA : takeB) && holders[i].fetch_add(1) != 0) ++faults;
+    std::this_thread::yield();
+    for (int i = 0; i < 2; ++i)
+      if (i == 0 ? takeA : takeB) {
+        holders[i].fetch_sub(1);
+        SetEvent(both[i]);
+      }
+  };
+  auto taker = [&](int kind) -> DWORD {
+    for (int n = 0; n < Takes && faults.load() == 0; ++n) {
+      const auto start = std::chrono::steady_clock::now();
+      DWORD r = WAIT_TIMEOUT;
+      switch (kind) {
+        case 0:
+          while ((r = WaitForSingleObject(a, 0)) == WAIT_TIMEOUT && ElapsedMs(start) < LongMs)
+            std::this_thread::yield();
+          if (r == WAIT_OBJECT_0) hold(true, false);
+          break;
+        case 1:
+          if ((r = WaitForSingleObject(b, LongMs)) == WAIT_OBJECT_0) hold(false, true);
+          break;
+        case 2:
+          r = WaitForMultipleObjects(2, both, FALSE, LongMs);
+          if (r == WAIT_OBJECT_0 || r == WAIT_OBJECT_0 + 1) hold(r == WAIT_OBJECT_0, r == WAIT_OBJECT_0 + 1);
+          else r = WAIT_FAILED;
+          break;
+        default:
+          if ((r = WaitForMultipleObjects(2, both, TRUE, LongMs)) == WAIT_OBJECT_0) hold(true, true);
+          break;
+      }
+      if (r == WAIT_TIMEOUT || r == WAIT_FAILED) ++faults;
+    }
+    return 0;
+  };
+  {
+    std::vector<std::unique_ptr<TestThread>> threads;
+    for (int i = 0; i < 8; ++i) threads.push_back(std::make_unique<TestThread>([&, i] { return taker(i % 4); }));
+  }
+  EXPECT_EQ(faults.load(), 0);
+  for (HANDLE h : both) {
+    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0) << "token lost";
+    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_TIMEOUT);
+  }
+}
+
+}  // namespace
