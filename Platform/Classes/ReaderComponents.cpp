@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 using namespace qx::internal;
 
@@ -394,7 +395,13 @@ void TReader::ReadCollection(TCollection* collection) {
     TCollection* C;
     ~TEnd() { C->EndUpdate(); }
   } end{collection};
-  if (!EndOfList()) collection->Clear();
+  if (!EndOfList() && collection->Count() > 0) {
+    // The items go: so do the references still to be resolved on them.
+    std::unordered_set<TPersistent*> items;
+    for (int i = 0; i < collection->Count(); ++i) items.insert(collection->Items(i));
+    std::erase_if(FFixups, [&](const TFixup& f) { return items.count(f.Instance) != 0; });
+    collection->Clear();
+  }
   while (!EndOfList()) {
     const TValueType n = NextValue();
     if (n == vaInt8 || n == vaInt16 || n == vaInt32) ReadInteger();

@@ -367,6 +367,14 @@ TEST_F(ComponentStreaming, CollectionItemsOrderAndEmptyValue) {
   TStringStream s(TextToBinary("object M: TTestModule\n  inherited W: TTestWidget\n    Items = <>\n  end\nend\n"));
   InitComponentFromStream(m.get(), s);
   EXPECT_EQ(w->Items->Count(), 2);
+  // Items replaced by a later value of the same property take their pending references along.
+  TModulePtr r(LoadModule(
+      "object M: TTestModule\n  object W: TTestWidget\n    Items = <\n      item\n        Link = W\n      end>\n"
+      "    Items = <\n      item\n        Width = 9\n      end\n      item\n        Link = M\n      end>\n  end\nend\n"));
+  auto* rw = Widget(r.get(), "W");
+  ASSERT_EQ(rw->Items->Count(), 2);
+  EXPECT_EQ(static_cast<TTestItem*>(rw->Items->Items(0))->Link, nullptr);
+  EXPECT_EQ(static_cast<TTestItem*>(rw->Items->Items(1))->Link, r.get());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ QX_PUBLISHED(TTestFont) {
 QX_PUBLISHED(TTestItem) {
   P.Int("Width", &TTestItem::Width, &TTestItem::Width).Default(0);
   P.Str("Caption", &TTestItem::Caption, &TTestItem::Caption);
+  P.Object("Link", &TTestItem::Link, &TTestItem::Link);
 }
 
 QX_PUBLISHED(TTestPool) { P.Int("Fanout", &TTestPool::Fanout, &TTestPool::Fanout).Default(1); }

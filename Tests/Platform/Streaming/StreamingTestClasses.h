@@ -42,6 +42,7 @@ class TTestItem : public TCollectionItem {
   using TCollectionItem::TCollectionItem;
   int Width = 0;
   std::string Caption;
+  TComponent* Link = nullptr;
 };
 
 // A subcomponent: streamed nested in its owner as Pool.Fanout.
