@@ -2,7 +2,9 @@
 // them a reference to another component (N fixups), at N = 1,000 and 10,000 so that scaling
 // shows. items_per_second is components per second. The peer writes and reads the same values
 // straight through the value writer/reader, without property tables, names or fixups: the ratio
-// is the cost of the component layer.
+// is the cost of the component layer. Reading also pays for each component joining its owner
+// (name check, insert notification to the siblings), which grows with the owner's size; the
+// text conversions show the format level alone.
 #include "Platform/Components.h"
 #include "Platform/Streaming.h"
 #include "Platform/TypInfo.h"
@@ -150,10 +152,45 @@ void BM_PeerReadValues(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+// The same stream converted to text and back: the format level alone, no components.
+void BM_BinaryToText(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  TBenchModule* m = MakeModule(n);
+  TMemoryStream bin;
+  bin.WriteComponent(m);
+  m->Free();
+  for (auto _ : state) {
+    bin.SetPosition(0);
+    TMemoryStream text;
+    ObjectBinaryToText(bin, text);
+    benchmark::DoNotOptimize(text.Memory());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_TextToBinary(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  TBenchModule* m = MakeModule(n);
+  TMemoryStream bin, text;
+  bin.WriteComponent(m);
+  m->Free();
+  bin.SetPosition(0);
+  ObjectBinaryToText(bin, text);
+  for (auto _ : state) {
+    text.SetPosition(0);
+    TMemoryStream out;
+    ObjectTextToBinary(text, out);
+    benchmark::DoNotOptimize(out.Memory());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
 BENCHMARK(BM_WriteModule)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeerWriteValues)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadModule)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeerReadValues)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BinaryToText)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextToBinary)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
