@@ -1,6 +1,7 @@
 // Posting and retrieving: error codes, FIFO order, filters, the quit flag's order, the "new input"
 // bits that the message wait and GetQueueStatus see, and the eventfd for foreign loops.
 #include "Platform/WinApi.h"
+#include "Tests/Platform/Win/WinTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -33,9 +34,10 @@ void Drain() {
   }
 }
 
-class MessageQueueTest : public ::testing::Test {
+class MessageQueueTest : public qx::test::WinTest {
  protected:
   void SetUp() override {
+    WinTest::SetUp();
     WNDCLASSA wc{};
     wc.lpfnWndProc = RecordProc;
     wc.lpszClassName = "MessageQueueTestClass";
@@ -51,6 +53,7 @@ class MessageQueueTest : public ::testing::Test {
     EXPECT_TRUE(DestroyWindow(FA));
     EXPECT_TRUE(DestroyWindow(FB));
     Drain();
+    WinTest::TearDown();
   }
 
   // The messages taken by repeated PeekMessage(PM_REMOVE) with one filter, as "hwnd:msg" tokens.

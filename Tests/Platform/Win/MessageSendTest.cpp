@@ -1,6 +1,7 @@
 // SendMessage across threads: handled only where the target retrieves messages, the blocked sender
 // handling sends aimed at itself, SMTO_BLOCK, and senders released when the target thread ends.
 #include "Platform/WinApi.h"
+#include "Tests/Platform/Win/WinTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -107,9 +108,10 @@ class Target {
   std::thread FThread;
 };
 
-class MessageSendTest : public ::testing::Test {
+class MessageSendTest : public qx::test::WinTest {
  protected:
   void SetUp() override {
+    WinTest::SetUp();
     g_Trace.clear();
     g_Calls = 0;
   }
