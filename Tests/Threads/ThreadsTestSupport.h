@@ -86,7 +86,7 @@ class TThreadsTest : public ::testing::Test {
     EXPECT_EQ(Workers(), FWorkers) << "worker host threads left behind";
     EXPECT_EQ(g_NotificationItemQueueCount.load(), FQueues) << "notification queues left behind";
     EXPECT_EQ(g_NotifyBacklog.load(), 0) << "notification messages left behind";
-    EXPECT_TRUE(SpinUntil([&] { return g_ParamListCount.load() == FPacks; }, 2000))
+    EXPECT_TRUE(PumpUntil([&] { return g_NotifyBacklog.load() == 0 && g_ParamListCount.load() == FPacks; }, 2000))
         << "packs left behind: " << g_ParamListCount.load() - FPacks;
     EXPECT_EQ(Handles(), FHandles) << "handles left behind";
   }
