@@ -95,9 +95,16 @@ class TObject {
   virtual void BeforeDestruction() {}
 
   // Ends the object: BeforeDestruction, then the destructor and the storage. Only for objects
-  // made with New<T> (on the heap); the caller gives up the pointer.
+  // made with New<T> (on the heap). If BeforeDestruction raises (a reference-counted object
+  // still referenced, say), the object stays alive and the exception goes on.
   void Free();
 };
+
+namespace qx::internal {
+// Ends an object whose AfterConstruction raised: BeforeDestruction (whatever it raises is
+// dropped, the construction's exception is the one that matters), then the destructor.
+void EndFailedConstruction(TObject* obj) noexcept;
+}  // namespace qx::internal
 
 // Makes an object: constructs it, then calls AfterConstruction. If AfterConstruction raises, the
 // object is ended (BeforeDestruction, destructor) and the exception goes on.
@@ -107,7 +114,7 @@ T* New(A&&... args) {
   try {
     obj->AfterConstruction();
   } catch (...) {
-    obj->Free();
+    qx::internal::EndFailedConstruction(obj);
     throw;
   }
   return obj;

@@ -23,16 +23,19 @@ TClassRef TObject::StaticClass() noexcept {
   return &FClass;
 }
 
-// The storage goes even when BeforeDestruction raises: the caller has given up the pointer, and
-// an object half-way through its ending cannot be used again.
+// BeforeDestruction is the object's veto: when it raises, nothing is destroyed, so references
+// that still point at the object (the reason for the veto) stay valid.
 void TObject::Free() {
-  try {
-    BeforeDestruction();
-  } catch (...) {
-    delete this;
-    throw;
-  }
+  BeforeDestruction();
   delete this;
+}
+
+void qx::internal::EndFailedConstruction(TObject* obj) noexcept {
+  try {
+    obj->BeforeDestruction();
+  } catch (...) {
+  }
+  delete obj;
 }
 
 std::string TGUID::ToString() const {

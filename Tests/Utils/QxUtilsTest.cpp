@@ -140,7 +140,10 @@ TEST(QxTimer, ConcurrentReadersApplyACorrectionOnce) {
   stop = true;
   for (auto& th : readers) th.join();
   EXPECT_FALSE(backwards.load());
-  EXPECT_EQ(timer.Elapsed(), 150);
+  // A reader may see the counter and the tick count one step of the main thread apart, so the
+  // leap it measures is exact to the tick count's millisecond; a correction applied twice would
+  // be 5 s off.
+  EXPECT_NEAR(timer.Elapsed(), 150, 1);
 }
 
 TEST(QxTimer, RefusesAClockWithoutFrequency) {
