@@ -101,6 +101,7 @@ void TQxCustomResourcePool::Add(std::span<TObject* const> Resources) {
 void TQxCustomResourcePool::SetPoolSize(TQxResourceCount Value) {
   if (Value < 1) throw EQxWinSyncInvalidSemaphoreCount();
   SetMaxCount(static_cast<DWORD>(Value));
+  SetInitialCount(static_cast<DWORD>(Value));  // every slot starts free, read from a stream too
 }
 
 int TQxCustomResourcePool::AvailableCount() {

@@ -120,7 +120,9 @@ TQxWinSync* TQxWinSync::Wait(DWORD Timeout, TQxWinSyncArray Objects, bool WaitAl
       remaining = deadline - FTimer->Elapsed();
     }
     DWORD r;
-    if (remaining < 0) {
+    if (qx::internal::TimerDeliveryPending()) {
+      r = WAIT_IO_COMPLETION;  // as if its APC had run in this wait
+    } else if (remaining < 0) {
       r = WAIT_TIMEOUT;
     } else if (!WaitAll) {
       // Only the first pass may wait for ever (INFINITE); later ones wait for the rest of the span.

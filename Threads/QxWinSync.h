@@ -99,7 +99,10 @@ class TQxWinSync : public TComponent {
   // OnBeforeWait and OnAfterWait of this component run once around it; ThreadReleased of each
   // member whose object the wait took runs before it returns. All on the calling thread.
   TQxWinSync* Wait(DWORD Timeout, TQxWinSyncArray Objects, bool WaitAll);
-  TQxWinSync* Wait(DWORD Timeout) { return Wait(Timeout, {}, false); }
+  TQxWinSync* Wait(DWORD Timeout, std::initializer_list<TQxWinSync*> Objects, bool WaitAll) {
+    return Wait(Timeout, TQxWinSyncArray(Objects.begin(), Objects.size()), WaitAll);
+  }
+  TQxWinSync* Wait(DWORD Timeout) { return Wait(Timeout, TQxWinSyncArray(), false); }
   TQxWinSync* WaitAny(TQxWinSyncArray Objects, DWORD Timeout) { return Wait(Timeout, Objects, false); }
   TQxWinSync* WaitAny(std::initializer_list<TQxWinSync*> Objects, DWORD Timeout) {
     return Wait(Timeout, TQxWinSyncArray(Objects.begin(), Objects.size()), false);
@@ -236,6 +239,9 @@ class TQxCustomSemaphore : public TQxWinSync {
   // Frozen while the object exists; 0 raises EQxWinSyncInvalidSemaphoreCount "Semaphore MaxCount
   // must be > 0". InitialCount follows while it equals the old maximum, and never passes it.
   void SetMaxCount(DWORD Value);
+  // While a stream is read the counts are taken as read; here InitialCount is brought within
+  // MaxCount.
+  void Loaded() override;
 
  protected:
   HANDLE CreateSyncObject() override;
@@ -310,6 +316,9 @@ class TQxWaitableTimer : public TQxWinSync, public virtual IQxAPCHandler {
 namespace qx::internal {
 // The file time (100-ns units since 1601) of the date-time origin, 30 December 1899 00:00.
 std::int64_t DateTimeOriginFileTime() noexcept;
+// Whether a timer expiry of the calling thread waits in its APC handler slot: its APC ran in an
+// alertable wait that was none of the library's. The next library wait delivers it at once.
+bool TimerDeliveryPending() noexcept;
 // Start-up and shut-down of the unit, run by the library's load constructor and unload destructor.
 void InitializeQxWinSync();
 void FinalizeQxWinSync();

@@ -83,10 +83,13 @@ void TQxCustomSemaphore::Release(DWORD Count) {
   FCount.store(static_cast<DWORD>(previous) + Count, std::memory_order_relaxed);
 }
 
+// While a stream is read, the counts are stored as read and reconciled in Loaded: the stream sets
+// InitialCount before MaxCount and leaves out counts of 1, so applying the rules one property at a
+// time would read InitialCount 2 of MaxCount 5 back as 1 and then 5.
 void TQxCustomSemaphore::SetInitialCount(DWORD Value) {
   if (Value == FInitialCount) return;
   CheckNoHandle();
-  FInitialCount = std::min(Value, FMaxCount);
+  FInitialCount = ComponentState().Contains(csLoading) ? Value : std::min(Value, FMaxCount);
   FCount.store(FInitialCount, std::memory_order_relaxed);
 }
 
@@ -94,9 +97,18 @@ void TQxCustomSemaphore::SetMaxCount(DWORD Value) {
   if (Value == FMaxCount) return;
   CheckNoHandle();
   if (Value == 0) throw EQxWinSyncInvalidSemaphoreCount();
-  if (FInitialCount == FMaxCount) FInitialCount = Value;
+  const bool loading = ComponentState().Contains(csLoading);
+  if (!loading && FInitialCount == FMaxCount) FInitialCount = Value;
   FMaxCount = Value;
-  FInitialCount = std::min(FInitialCount, FMaxCount);
+  if (!loading) FInitialCount = std::min(FInitialCount, FMaxCount);
+}
+
+void TQxCustomSemaphore::Loaded() {
+  if (FInitialCount > FMaxCount && !HandleAllocated()) {
+    FInitialCount = FMaxCount;
+    FCount.store(FInitialCount, std::memory_order_relaxed);
+  }
+  TQxWinSync::Loaded();
 }
 
 // Slots taken through other handles of a named semaphore are not in the record, so it may

@@ -174,6 +174,8 @@ std::int64_t DateTimeOriginFileTime() noexcept {
   return v;
 }
 
+bool TimerDeliveryPending() noexcept { return t_DispatcherPending; }
+
 void InitializeQxWinSync() {
   DateTimeOriginFileTime();
   RegisterClasses({TQxEvent::StaticClass(), TQxMutex::StaticClass(), TQxSemaphore::StaticClass(),

@@ -3,9 +3,6 @@
 // first-available-first-out, and misuse that must leave slots, objects and the lock as they were.
 #include "Tests/Threads/Sync/SyncTestSupport.h"
 
-#include "Platform/Streaming.h"
-#include "Platform/Streams.h"
-
 #include <latch>
 #include <vector>
 
@@ -102,10 +99,9 @@ TEST_F(ExtSync, GateSwitchesKeepTheirRules) {
   EXPECT_TRUE(gate->AutoClose());
   EXPECT_FALSE(gate->SingleFile());
   gate->SetAutoClose(false);
-  gate->Open();
-  gate->SetSingleFile(true);  // implies AutoClose, without closing
+  gate->SetSingleFile(true);  // implies AutoClose
   EXPECT_TRUE(gate->AutoClose());
-  gate->CloseHandle();
+  EXPECT_EQ(gate->EventType(), etAuto);
   gate->SetAutoClose(false);  // clears SingleFile
   EXPECT_FALSE(gate->SingleFile());
   EXPECT_EQ(gate->EventType(), etManual);
@@ -210,7 +206,7 @@ TEST_F(ExtSync, AddRaisesPoolSizeAndOnlyBeforeFirstUse) {
   EXPECT_EQ(Raised([&] { pool.P->Add(nullptr); }), "EArgumentException: Add: Resource is nil");
   EXPECT_EQ(pool.P->AvailableCount(), 5);
   pool.P->Release(pool.P->Acquire(0));
-  EXPECT_EQ(Raised([&] { pool.P->Add(&extra); }), "EWinSyncHandleExists"[0] ? "EQxWinSyncHandleExists: Handle has already been created" : "");
+  EXPECT_EQ(Raised([&] { pool.P->Add(&extra); }), "EQxWinSyncHandleExists: Handle has already been created");
   EXPECT_EQ(Raised([&] { pool.P->SetPoolSize(6); }), "EQxWinSyncHandleExists: Handle has already been created");
 }
 
@@ -359,7 +355,7 @@ TEST_F(ExtSync, ManyThreadsShareFewObjects) {
 
 TEST_F(ExtSync, GateAndPoolsStreamWithAForm) {
   RegisterClasses({TQxGate::StaticClass(), TQxResource::StaticClass(), TQxResourcePool::StaticClass()});
-  auto root = Make<TComponent>();
+  auto root = Make<TSyncForm>();
   root->SetName("Root");
   auto* g = New<TQxGate>(root.get());
   g->SetName("G");
@@ -373,13 +369,8 @@ TEST_F(ExtSync, GateAndPoolsStreamWithAForm) {
   p->SetPoolSize(4);
   auto* p1 = New<TQxResourcePool>(root.get());
   p1->SetName("P1");
-  TStringStream binary;
-  binary.WriteComponent(root.get());
-  binary.SetPosition(0);
-  TStringStream text;
-  ObjectBinaryToText(binary, text);
-  EXPECT_EQ(text.DataString(),
-            "object Root: TComponent\n"
+  EXPECT_EQ(FormText(root.get()),
+            "object Root: TSyncForm\n"
             "  object G: TQxGate\n"
             "    SingleFile = False\n"
             "  end\n"
@@ -395,10 +386,14 @@ TEST_F(ExtSync, GateAndPoolsStreamWithAForm) {
             "  object P1: TQxResourcePool\n"
             "  end\n"
             "end\n");
-  auto copy = Make<TComponent>();
+  TStringStream binary;
+  binary.WriteComponent(root.get());
   binary.SetPosition(0);
+  auto copy = Make<TSyncForm>();
   binary.ReadComponent(copy.get());
-  EXPECT_EQ(dynamic_cast<TQxResourcePool*>(copy->FindComponent("P"))->PoolSize(), 4);
+  auto* p2 = dynamic_cast<TQxResourcePool*>(copy->FindComponent("P"));
+  EXPECT_EQ(p2->PoolSize(), 4);
+  EXPECT_EQ(p2->InitialCount(), 4u) << "every slot starts free";
   EXPECT_FALSE(dynamic_cast<TQxGate*>(copy->FindComponent("G2"))->AutoClose());
 }
 

@@ -2,9 +2,6 @@
 // kinds and initial states, frozen creation properties, OS errors of misuse, and form streaming.
 #include "Tests/Threads/Sync/SyncTestSupport.h"
 
-#include "Platform/Streaming.h"
-#include "Platform/Streams.h"
-
 #include <sstream>
 
 using namespace qx::test;
@@ -62,12 +59,7 @@ TEST_F(SyncObjects, SemaphoreCountRecord) {
   s->Release();
   EXPECT_EQ(s->Count(), 1u);
   // Beyond the maximum: the OS error, and the record stays.
-  try {
-    s->Release(1);
-    ADD_FAILURE() << "released beyond MaxCount";
-  } catch (const EOSError& e) {
-    EXPECT_EQ(e.ErrorCode, ERROR_TOO_MANY_POSTS);
-  }
+  EXPECT_EQ(OsError([&] { s->Release(1); }), ERROR_TOO_MANY_POSTS);
   EXPECT_EQ(s->Count(), 1u);
 
   auto t = Make<TQxSemaphore>();
@@ -173,12 +165,8 @@ TEST_F(SyncObjects, MutexExcludesOtherThreadsAndRefusesForeignRelease) {
   std::string other;
   DWORD code = 0;
   Thread([&] {
-    other = Raised([&] { m->Acquire(0); });
-    try {
-      m->Release();
-    } catch (const EOSError& e) {
-      code = e.ErrorCode;
-    }
+    other = Raised([&] { (void)m->Acquire(0); });
+    code = OsError([&] { m->Release(); });
   });
   EXPECT_EQ(other, "EQxThreadTimeout: Wait timeout");
   EXPECT_EQ(code, ERROR_NOT_OWNER);
@@ -197,7 +185,7 @@ TEST_F(SyncObjects, MutexExcludesOtherThreadsAndRefusesForeignRelease) {
 TEST_F(SyncObjects, ComponentsStreamWithAForm) {
   RegisterClasses({TQxEvent::StaticClass(), TQxMutex::StaticClass(), TQxSemaphore::StaticClass(),
                    TQxWaitableTimer::StaticClass(), TRecorder::StaticClass()});
-  auto root = Make<TComponent>();
+  auto root = Make<TSyncForm>();
   root->SetName("Root");
   auto* e = New<TQxEvent>(root.get());
   e->SetName("Ev");
@@ -209,19 +197,18 @@ TEST_F(SyncObjects, ComponentsStreamWithAForm) {
   s->SetInitialCount(2);
   auto* s1 = New<TQxSemaphore>(root.get());
   s1->SetName("Plain");
+  auto* s3 = New<TQxSemaphore>(root.get());
+  s3->SetName("OneOfFive");
+  s3->SetMaxCount(5);
+  s3->SetInitialCount(1);
   auto* t = New<TQxWaitableTimer>(root.get());
   t->SetName("Tmr");
   t->SetTimerType(ttSynchronisation);
   auto* m = New<TQxMutex>(root.get());
   m->SetName("Mtx");
 
-  TStringStream binary;
-  binary.WriteComponent(root.get());
-  binary.SetPosition(0);
-  TStringStream text;
-  ObjectBinaryToText(binary, text);
-  EXPECT_EQ(text.DataString(),
-            "object Root: TComponent\n"
+  EXPECT_EQ(FormText(root.get()),
+            "object Root: TSyncForm\n"
             "  object Ev: TQxEvent\n"
             "    GlobalName = 'shared'\n"
             "    InitialState = ssReset\n"
@@ -233,6 +220,9 @@ TEST_F(SyncObjects, ComponentsStreamWithAForm) {
             "  end\n"
             "  object Plain: TQxSemaphore\n"
             "  end\n"
+            "  object OneOfFive: TQxSemaphore\n"
+            "    MaxCount = 5\n"
+            "  end\n"
             "  object Tmr: TQxWaitableTimer\n"
             "    TimerType = ttSynchronisation\n"
             "  end\n"
@@ -240,13 +230,18 @@ TEST_F(SyncObjects, ComponentsStreamWithAForm) {
             "  end\n"
             "end\n");
 
-  auto copy = Make<TComponent>();
+  TStringStream binary;
+  binary.WriteComponent(root.get());
   binary.SetPosition(0);
+  auto copy = Make<TSyncForm>();
   binary.ReadComponent(copy.get());
   auto* s2 = dynamic_cast<TQxSemaphore*>(copy->FindComponent("Sem"));
   ASSERT_NE(s2, nullptr);
   EXPECT_EQ(s2->MaxCount(), 5u);
   EXPECT_EQ(s2->InitialCount(), 2u);
+  auto* s4 = dynamic_cast<TQxSemaphore*>(copy->FindComponent("OneOfFive"));
+  EXPECT_EQ(s4->InitialCount(), 1u);
+  EXPECT_EQ(s4->MaxCount(), 5u);
   auto* e2 = dynamic_cast<TQxEvent*>(copy->FindComponent("Ev"));
   ASSERT_NE(e2, nullptr);
   EXPECT_EQ(e2->GlobalName(), "shared");

@@ -6,6 +6,9 @@
 #include "Threads/QxExtSync.h"
 #include "Threads/QxWinSync.h"
 
+#include "Platform/Streaming.h"
+#include "Platform/Streams.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -71,6 +74,29 @@ class TRecorder : public TObject {
   TQxResourceEvent ResourceEvent() { return Bind(this, &TRecorder::ResourceHandler); }
 };
 
+// A root that streams the components it owns, as a form does.
+class TSyncForm : public TComponent {
+  QX_CLASS(TSyncForm, TComponent)
+ public:
+  using TComponent::TComponent;
+  void GetChildren(const TGetChildProc& proc, TComponent* root) override {
+    (void)root;
+    for (int i = 0; i < ComponentCount(); ++i) proc(Components(i));
+  }
+};
+
+
+// The OS error code that fn raises (EOSError), or 0.
+template <class Fn>
+DWORD OsError(Fn&& fn) {
+  try {
+    fn();
+  } catch (const EOSError& e) {
+    return e.ErrorCode;
+  }
+  return 0;
+}
+
 class SyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -84,7 +110,9 @@ class SyncTest : public ::testing::Test {
     while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) quit |= msg.message == WM_QUIT;
     EXPECT_FALSE(quit) << "a WM_QUIT was left for the main thread";
     // Threads adopted as host threads keep a handle until the registry prunes them.
-    if (CheckHandles) EXPECT_EQ(qx::internal::OpenHandleCount(), FHandles) << "a handle was left open";
+    if (CheckHandles) {
+      EXPECT_EQ(qx::internal::OpenHandleCount(), FHandles) << "a handle was left open";
+    }
   }
   bool CheckHandles = true;
 
@@ -101,6 +129,15 @@ std::string Raised(Fn&& fn) {
     return e.ClassName() + ": " + e.Message();
   }
   return "";
+}
+
+inline std::string FormText(TComponent* root) {
+  TStringStream binary;
+  binary.WriteComponent(root);
+  binary.SetPosition(0);
+  TStringStream text;
+  ObjectBinaryToText(binary, text);
+  return text.DataString();
 }
 
 }  // namespace qx::test

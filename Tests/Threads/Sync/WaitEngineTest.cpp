@@ -172,7 +172,7 @@ TEST_F(WaitEngine, WaitAllReleasesEveryMember) {
   EXPECT_EQ(first->Count(), 2u);
   EXPECT_EQ(Raised([&] { ev->Wait(0); }), "EQxThreadTimeout: Wait timeout") << "auto-reset taken";
   m->Release();  // owned by this thread
-  EXPECT_EQ(Raised([&] { m->Release(); }), "EOSError: " + SysErrorMessage(ERROR_NOT_OWNER));
+  EXPECT_EQ(OsError([&] { m->Release(); }), ERROR_NOT_OWNER);
 }
 
 // A wait for all is woken by a member set from another thread while it waits in slices.
@@ -199,9 +199,8 @@ TEST_F(WaitEngine, WaitSetsBeyondTheOsLimitRaiseTheOsError) {
   const TQxWinSyncArray all(members);
   EXPECT_EQ(self->WaitAny(all.first(62), 0), self.get());
   EXPECT_EQ(self->WaitAll(all.first(63), 0), self.get());
-  const std::string tooMany = "EOSError: " + SysErrorMessage(ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(Raised([&] { self->WaitAny(all.first(63), 0); }), tooMany);
-  EXPECT_EQ(Raised([&] { self->WaitAll(all, 0); }), tooMany);
+  EXPECT_EQ(OsError([&] { self->WaitAny(all.first(63), 0); }), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(OsError([&] { self->WaitAll(all, 0); }), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(Raised([&] { self->WaitAny({nullptr}, 0); }), "EArgumentException: Wait: every object of the wait set must be assigned");
 }
 

@@ -64,7 +64,7 @@ TEST_F(WaitableTimer, ManualResetStaysSignalledSynchronisationReleasesOneWait) {
     t->SetTimer(-10 * Ms100ns, 0);
     EXPECT_TRUE(Signalled(t.get(), LongMs));
     EXPECT_EQ(Signalled(t.get(), 0), type == ttManualReset);
-    t->SetTimer(-LongMs * Ms100ns, 0);  // arming again resets the signal
+    t->SetTimer(-std::int64_t{LongMs} * Ms100ns, 0);  // arming again resets the signal
     EXPECT_FALSE(Signalled(t.get(), 0));
     t->CancelTimer();
   }
