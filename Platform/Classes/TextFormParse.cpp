@@ -146,7 +146,8 @@ class TTextFormParser {
         if (Is("True")) W.WriteValue(vaTrue);
         else if (Is("False")) W.WriteValue(vaFalse);
         else if (Is("nil")) W.WriteValue(vaNil);
-        else if (Is("INF") || Is("NAN")) W.WriteFloat(Is("INF") ? HUGE_VALL : NAN);
+        else if (NonFinite(false)) {
+        }
         else {
           if (Text.size() > 255) Error("Identifier too long");
           W.WriteValue(vaIdent);
@@ -202,12 +203,25 @@ class TTextFormParser {
       case '{': Binary(); return;
       case '-':
         Next();
-        if (!(Tok == TTok::Symbol && Is("INF"))) Error("Number expected");
-        W.WriteFloat(-HUGE_VALL);
+        if (!(Tok == TTok::Symbol && NonFinite(true))) Error("Number expected");
         Next();
         return;
       default: Error("Invalid property value");
     }
+  }
+
+  // INF and NAN (with the suffix of a single or a date, if any) are the floats no number spells.
+  bool NonFinite(bool negative) {
+    const bool inf = Text.size() >= 3 && (Text.compare(0, 3, "INF") == 0);
+    const bool nan = !negative && Text.size() >= 3 && (Text.compare(0, 3, "NAN") == 0);
+    if ((!inf && !nan) || Text.size() > 4) return false;
+    const char sfx = Text.size() == 4 ? static_cast<char>(Text[3] | 0x20) : 0;
+    const long double v = nan ? NAN : negative ? -HUGE_VALL : HUGE_VALL;
+    if (sfx == 's') W.WriteSingle(static_cast<float>(v));
+    else if (sfx == 'd') W.WriteDate(static_cast<double>(v));
+    else if (sfx == 0) W.WriteFloat(v);
+    else return false;
+    return true;
   }
 
   // `{` hex digits, whitespace anywhere between pairs, `}`; read straight from the text.

@@ -145,7 +145,8 @@ class TTextFormWriter {
         Out += std::to_string(R.ReadIntegerPayload(t));
         return;
       case vaExtended: Out += FormatExtendedText(R.ReadFloatPayload(t)); return;
-      case vaDouble: Out += ShortestText(static_cast<double>(R.ReadFloatPayload(t))); return;
+      // A double has no text form of its own: it reads back as an extended.
+      case vaDouble: Out += FormatExtendedText(R.ReadFloatPayload(t)); return;
       case vaSingle: Out += ShortestText(static_cast<float>(R.ReadFloatPayload(t))) + "s"; return;
       case vaDate: Out += ShortestText(static_cast<double>(R.ReadFloatPayload(t))) + "d"; return;
       case vaCurrency: Out += Currency::FromRaw(R.ReadIntegerPayload(vaInt64)).ToString() + "c"; return;

@@ -76,6 +76,9 @@ TEST(FormFormat, ValueKinds) {
       {"8.412190935194914E-4937", "", nullptr},  // subnormal
       {"1E-99999", Bytes({0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), "0.000000000000000000"},
       {"1.5s", Bytes({0x0F, 0x00, 0x00, 0xC0, 0x3F}), nullptr},
+      {"-INF", Bytes({0x05, 0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0xFF}), nullptr},
+      {"INFs", Bytes({0x0F, 0x00, 0x00, 0x80, 0x7F}), nullptr},
+      {"NANd", "", nullptr},
       {"12.5c", Bytes({0x10, 0x48, 0xE8, 0x01, 0, 0, 0, 0, 0}), nullptr},
       {"44922.5d", Bytes({0x11, 0, 0, 0, 0, 0x50, 0xEF, 0xE5, 0x40}), nullptr},
       {"True", Bytes({0x09}), nullptr},
