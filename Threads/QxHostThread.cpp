@@ -12,7 +12,16 @@ namespace {
 // The calling thread's host thread: set by a worker's body while it runs and by adoption.
 thread_local TQxHostThread* t_HostThread = nullptr;
 
-void TerminateAPCProc(ULONG_PTR Param) { reinterpret_cast<TQxHostThread*>(Param)->TerminateAPC(); }
+// The termination APC. One queued before the worker's body has started runs at the thread's
+// start, where nothing could catch it: the body then takes it up as soon as it starts.
+void TerminateAPCProc(ULONG_PTR Param) {
+  auto* self = reinterpret_cast<TQxHostThread*>(Param);
+  if (t_HostThread != self) {
+    self->FTerminateRequested.store(true, std::memory_order_release);
+    return;
+  }
+  self->TerminateAPC();
+}
 
 void Log(const char* Line) {
   if (QxLog) QxLog->Add(Line);
@@ -89,7 +98,9 @@ TQxHostThread::TQxHostThread() {
 TQxHostThread::~TQxHostThread() {
   if (FThread) {
     ShutDown();
-    FreeAndNil(FThread);
+    // The body reads FThread until it has ended: clear it only once the thread is gone.
+    FThread->Free();
+    FThread = nullptr;
   } else {
     CloseHandle(FHandle);
   }
@@ -102,6 +113,7 @@ void TQxHostThread::Execute() {
   t_HostThread = this;
   std::exception_ptr failure;
   try {
+    if (FTerminateRequested.load(std::memory_order_acquire)) TerminateAPC();
     while (!GetTerminated()) {
       Unlock();
       while (!GetTerminated() && !Has(tsPrimed)) SleepEx(10, TRUE);

@@ -255,6 +255,9 @@ class TQxHostThread : public TObject {
   TQxThreadState State() const noexcept { return TQxThreadState::FromBits(FState.load(std::memory_order_acquire)); }
   bool IsAdopted() const noexcept { return FThread == nullptr; }
 
+  // Set by a termination APC that ran before the body started (internal).
+  std::atomic<bool> FTerminateRequested{false};
+
   // The result pack of the current work, made on first use (with its creation logged).
   IQxResultParamsPtr GetResultParams();
   IQxResultParamsPtr ResultParams() { return GetResultParams(); }
