@@ -127,8 +127,8 @@ class TRes : public TObject {
 };
 
 struct Pool {
+  std::vector<Owned<TRes>> Objects;  // outlive the pool, which passes them to OnDestroy
   Owned<TQxResourcePool> P = Make<TQxResourcePool>();
-  std::vector<Owned<TRes>> Objects;
   explicit Pool(int n, int size = 0) {
     for (int i = 0; i < n; ++i) Objects.push_back(Owned<TRes>(New<TRes>(i + 1)));
     for (auto& o : Objects) P->Add(o.get());
@@ -253,9 +253,10 @@ TEST_F(ExtSync, RaisingOnAcquireLosesNothing) {
 }
 
 TEST_F(ExtSync, RemoveReleasesHandedOutObjectsAndPassesThemToOnDestroy) {
-  Pool pool(3);
-  std::vector<std::string> trace;
+  // These outlive the pool, whose destruction calls OnDestroy.
   TRecorder onRelease, onDestroy;
+  std::vector<std::string> trace;
+  Pool pool(3);
   onRelease.Resource = [&](TObject*& r) { trace.push_back("release " + std::to_string(IdOf(r))); };
   onDestroy.Resource = [&](TObject*& r) { trace.push_back("destroy " + std::to_string(IdOf(r))); };
   pool.P->SetOnRelease(onRelease.ResourceEvent());
