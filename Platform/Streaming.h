@@ -206,6 +206,15 @@ class TValueWriter {
   std::int64_t FBase = 0;  // stream position of FBuf[0]
 };
 
+// The text form: two spaces of indentation per level, lines ending in LF (CR LF is read too),
+// keywords in lower case (read in any case); strings quoted, with #n (decimal UTF-16 code unit)
+// for control and non-ASCII characters, cut into 64-character lines joined by " +"; extended
+// floats in fixed notation with 18 decimals and 16 significant digits (scientific outside that
+// range), singles / currency / dates with the suffix s / c / d; INF, -INF and NAN for non-finite
+// values; binary data as 64 hex digits a line in braces; a collection item's order number, when
+// the stream has one, as `item [n]`. A UTF-8 byte-order mark leads the text when a name is not
+// ASCII.
+//
 // Converts a binary form stream (from input's position) to its text form, appended at output's
 // position. Raises EReadError for a malformed stream, and for a name (class, component,
 // property, identifier value, set element) that is no identifier and so has no text form;
