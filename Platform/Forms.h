@@ -161,6 +161,8 @@ class TDataModule : public TComponent {
   explicit TDataModule(TComponent* owner);
   void AfterConstruction() override;
   void BeforeDestruction() override;
+  // Streams every owned component that has no parent of its own.
+  void GetChildren(const TGetChildProc& proc, TComponent* root) override;
 
   const TNotifyEvent& OnCreate() const noexcept { return FOnCreate; }
   void SetOnCreate(const TNotifyEvent& handler) { FOnCreate = handler; }
@@ -218,6 +220,8 @@ class TForm : public TComponent {
   explicit TForm(TComponent* owner);
   void AfterConstruction() override;
   void BeforeDestruction() override;
+  // Streams every owned component that has no parent of its own.
+  void GetChildren(const TGetChildProc& proc, TComponent* root) override;
 
   const std::string& Caption() const noexcept { return FCaption; }
   void SetCaption(const std::string& caption) { FCaption = caption; }
@@ -245,4 +249,7 @@ namespace qx::internal {
 // call onCreate; call onDestroy. Handler exceptions go to Application->HandleException(root).
 void CreateRoot(TComponent* root, const TNotifyEvent& onCreate);
 void DestroyRoot(TComponent* root, const TNotifyEvent& onDestroy);
+// The children a root writes to its form: every owned component that has no parent of its own
+// (a parent streams those it holds).
+void GetRootChildren(TComponent* root, const TGetChildProc& proc);
 }  // namespace qx::internal

@@ -67,6 +67,13 @@ void DestroyRoot(TComponent* root, const TNotifyEvent& onDestroy) {
   if (!root->ComponentState().Contains(csDesigning)) CallRootHandler(root, onDestroy);
 }
 
+void GetRootChildren(TComponent* root, const TGetChildProc& proc) {
+  for (int i = 0; i < root->ComponentCount(); ++i) {
+    TComponent* owned = root->Components(i);
+    if (!owned->HasParent()) proc(owned);
+  }
+}
+
 }  // namespace qx::internal
 
 QX_PUBLISHED(TDataModule) {
@@ -81,6 +88,10 @@ TDataModule::TDataModule(TComponent* owner) : TComponent(owner) {}
 void TDataModule::AfterConstruction() {
   inherited::AfterConstruction();
   qx::internal::CreateRoot(this, FOnCreate);
+}
+
+void TDataModule::GetChildren(const TGetChildProc& proc, TComponent*) {
+  qx::internal::GetRootChildren(this, proc);
 }
 
 void TDataModule::BeforeDestruction() {

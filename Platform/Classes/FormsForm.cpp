@@ -14,6 +14,10 @@ void TForm::AfterConstruction() {
   qx::internal::CreateRoot(this, FOnCreate);
 }
 
+void TForm::GetChildren(const TGetChildProc& proc, TComponent*) {
+  qx::internal::GetRootChildren(this, proc);
+}
+
 void TForm::BeforeDestruction() {
   qx::internal::DestroyRoot(this, FOnDestroy);
   inherited::BeforeDestruction();

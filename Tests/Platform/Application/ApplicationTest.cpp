@@ -232,6 +232,32 @@ TEST_F(ApplicationTest, DataModuleLoadsItsFormThenCallsOnCreate) {
   EXPECT_FALSE(FindFormResource(TTestModule::StaticClass(), data));
 }
 
+// A module built in code writes the components it owns, and they come back when it is read.
+TEST_F(ApplicationTest, DataModuleBuiltInCodeStreamsItsComponents) {
+  RegisterClasses({TDataModule::StaticClass(), TComponent::StaticClass()});
+  auto* m = New<TDataModule>(nullptr);
+  m->SetName("Module1");
+  New<TComponent>(m)->SetName("First");
+  New<TComponent>(m)->SetName("Second");
+  TStringStream text;
+  WriteComponentToStream(text, m, nullptr, true);
+  m->Free();
+  EXPECT_EQ(text.DataString(),
+            "object Module1: TDataModule\n"
+            "  Height = 0\n"
+            "  Width = 0\n"
+            "  object First: TComponent\n"
+            "  end\n"
+            "  object Second: TComponent\n"
+            "  end\n"
+            "end\n");
+  text.SetPosition(0);
+  TComponent* back = ReadComponentFromStream(text, nullptr);
+  ASSERT_EQ(back->ComponentCount(), 2);
+  EXPECT_EQ(back->Components(1)->Name(), "Second");
+  back->Free();
+}
+
 TEST_F(ApplicationTest, AnExceptionFromOnCreateGoesToTheApplication) {
   Application->SetOnException(Bind(&FSink, &TSink::AppException));
   auto* m = New<TTestModule>(nullptr);  // no form registered: a plain module
