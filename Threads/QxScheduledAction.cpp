@@ -1,0 +1,264 @@
+// Scheduled actions and scheduled action lists: one check per action and one pass per list, run
+// by the scheduler's loop.
+//
+// The pending mark and the last-activity time are single atomic words, so no reader sees a torn
+// value. Disabling an action and changing a scheme take the write side of the list's lock and
+// therefore never land in the middle of a pass over that list: a mark cleared by disabling cannot
+// be set again by a check that had already seen the action enabled. The last-activity time is
+// only ever moved forward by this unit, so a slow check never overwrites a later time stored by
+// the action's work.
+#include "Threads/QxScheduler.h"
+
+#include <exception>
+
+namespace {
+
+// Holds the write side of a list's lock (nothing for an action outside any list).
+class TWriteGuard {
+ public:
+  explicit TWriteGuard(TQxCustomThreadedActionList* List) : FLock(List ? List->Lock() : nullptr) {
+    if (FLock) FLock->BeginWrite();
+  }
+  ~TWriteGuard() {
+    if (FLock) FLock->EndWrite();
+  }
+  TWriteGuard(const TWriteGuard&) = delete;
+  TWriteGuard& operator=(const TWriteGuard&) = delete;
+
+ private:
+  TMultiReadExclusiveWriteSynchronizer* FLock;
+};
+
+TQxCustomThreadedActionList* ParentList(const TQxCustomChild* Child) {
+  return dynamic_cast<TQxCustomThreadedActionList*>(static_cast<TComponent*>(Child->Parent()));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Scheduled action
+
+TQxScheduledAction::TQxScheduledAction(TComponent* AOwner) : TQxCustomThreadedAction(AOwner) {}
+
+TQxScheduledAction::~TQxScheduledAction() = default;
+
+TQxScheduledActionList* TQxScheduledAction::GetActionList() const {
+  return As<TQxScheduledActionList>(static_cast<TComponent*>(Parent()));
+}
+
+void TQxScheduledAction::SetActionList(TQxScheduledActionList* Value) {
+  TQxCustomThreadedAction::SetActionList(Value);
+}
+
+TQxCustomScheduleScheme* TQxScheduledAction::GetScheme() const {
+  if (TQxCustomScheduleScheme* own = FScheme.load(std::memory_order_acquire)) return own;
+  // The designer shows and streams only the action's own choice.
+  if (ComponentState().Contains(csDesigning)) return nullptr;
+  if (auto* list = dynamic_cast<TQxScheduledActionList*>(static_cast<TComponent*>(Parent())))
+    return list->GetScheme();
+  return nullptr;
+}
+
+void TQxScheduledAction::SetScheme(TQxCustomScheduleScheme* Value) {
+  TQxCustomScheduleScheme* old = FScheme.load(std::memory_order_acquire);
+  if (Value == old) return;
+  {
+    const TWriteGuard guard(ParentList(this));
+    FScheme.store(Value, std::memory_order_release);
+  }
+  if (old) old->RemoveFreeNotification(this);
+  if (Value) Value->FreeNotification(this);
+}
+
+void TQxScheduledAction::Notification(TComponent* AComponent, TOperation Operation) {
+  if (Operation == opRemove && AComponent &&
+      AComponent == FScheme.load(std::memory_order_acquire)) {
+    const TWriteGuard guard(ParentList(this));
+    FScheme.store(nullptr, std::memory_order_release);
+  }
+  inherited::Notification(AComponent, Operation);
+}
+
+void TQxScheduledAction::SetEnabled(bool Value) {
+  if (Value == GetEnabled()) return;
+  const TWriteGuard guard(ParentList(this));
+  if (!Value) FTriggered.store(false, std::memory_order_release);
+  inherited::SetEnabled(Value);
+}
+
+void TQxScheduledAction::SetTriggered(bool Value) noexcept {
+  if (!Value) {
+    FTriggered.store(false, std::memory_order_release);
+    return;
+  }
+  const TQxCustomThreadedActionList* list = ParentList(this);
+  FTriggered.store(list && list->GetEnabled(), std::memory_order_release);
+}
+
+void TQxScheduledAction::TouchLastActivity() noexcept {
+  const TDateTime now = Now();
+  TDateTime seen = FLastActivity.load(std::memory_order_acquire);
+  while (seen < now && !FLastActivity.compare_exchange_weak(seen, now, std::memory_order_acq_rel)) {
+  }
+}
+
+void TQxScheduledAction::CheckTrigger(TDateTime DateTime, TQxHostThread*) {
+  if (!GetEnabled()) return;
+  try {
+    // At the fanout limit the scheme is not even asked, and the points that pass are not made up.
+    if (!CouldExecute()) return;
+    TQxCustomScheduleScheme* scheme = GetScheme();
+    if (!scheme) return;
+    // A new action counts its schedule from its first check, not from the cycle's start.
+    TDateTime unset = 0;
+    FLastActivity.compare_exchange_strong(unset, Now(), std::memory_order_acq_rel);
+    if (!FTriggered.load(std::memory_order_acquire)) {
+      if (!scheme->Triggered(FLastActivity.load(std::memory_order_acquire), DateTime)) return;
+      FTriggered.store(true, std::memory_order_release);
+    }
+    // Without a free host thread or an OnExecute handler nothing starts and the mark stays.
+    DoExecute(TQxConstArray());
+  } catch (const EQxThreadTerminated&) {
+    throw;  // the scheduler's own thread is ending
+  } catch (Exception& E) {
+    bool handled = false;
+    HandleException(this, E, handled);
+    if (!handled) NotifyException(std::current_exception());
+  }
+}
+
+bool TQxScheduledAction::DoTrigger(TQxHostThread* HostThread) {
+  bool result = true;
+  FTriggered.store(false, std::memory_order_release);
+  if (Assigned(FOnTrigger)) {
+    // A veto consumes the trigger: the schedule goes on from now.
+    TouchLastActivity();
+    FOnTrigger(this, HostThread, result);
+  }
+  return result;
+}
+
+QX_PUBLISHED(TQxScheduledAction) {
+  P.Str("Category", &TQxScheduledAction::GetCategory, &TQxScheduledAction::SetCategory)
+      .Stored(&TQxScheduledAction::IsCategoryStored);
+  P.Bool("CategoryThreadPool", &TQxScheduledAction::GetCategoryThreadPool,
+         &TQxScheduledAction::SetCategoryThreadPool)
+      .Default(false);
+  P.Bool("Enabled", &TQxScheduledAction::GetEnabled, &TQxScheduledAction::SetEnabled).Default(true);
+  P.Int("Fanout", &TQxScheduledAction::GetFanout, &TQxScheduledAction::SetFanout,
+        QX_TYPE_INFO(TQxFanout))
+      .Default(1);
+  P.Event("OnAfterExecute", &TQxScheduledAction::FOnAfterExecute);
+  P.Event("OnException", [](TQxScheduledAction* a) { return a->FOnException; },
+          &TQxScheduledAction::SetOnException);
+  P.Event("OnExecute", &TQxScheduledAction::FOnExecute);
+  P.Event("OnNotify", &TQxScheduledAction::GetOnNotify, &TQxScheduledAction::SetOnNotify);
+  P.Event("OnTrigger", &TQxScheduledAction::FOnTrigger);
+  P.Int("QueueDepth", &TQxScheduledAction::GetQueueDepth, &TQxScheduledAction::SetQueueDepth,
+        QX_TYPE_INFO(TQxNotifyQueueDepth))
+      .Default(10);
+  P.Enum("QueueStrategy", &TQxScheduledAction::GetQueueStrategy,
+         &TQxScheduledAction::SetQueueStrategy)
+      .Default(qsWait);
+  // The own choice only (nil when the action follows its list), so that the list's scheme is not
+  // written into every action.
+  P.Object("Scheme", &TQxScheduledAction::OwnScheme, &TQxScheduledAction::SetScheme);
+  P.Object("ThreadPool", &TQxScheduledAction::GetThreadPool);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scheduled action list
+
+TQxScheduledActionList::TQxScheduledActionList(TComponent* AOwner)
+    : TQxCustomThreadedActionList(AOwner) {
+  FEnabled.store(false, std::memory_order_release);
+  SetChildClass(TQxScheduledAction::StaticClass());
+  if (!ComponentState().Contains(csDesigning)) {
+    if (TSchedulerThread* scheduler = SchedulerThread()) {
+      scheduler->AddList(this);
+      FRegistered = true;
+    }
+  }
+}
+
+TQxScheduledActionList::~TQxScheduledActionList() { Unregister(); }
+
+void TQxScheduledActionList::BeforeDestruction() {
+  Unregister();
+  inherited::BeforeDestruction();
+}
+
+TQxScheduledAction* TQxScheduledActionList::GetAction(int Index) const {
+  return As<TQxScheduledAction>(GetChild(Index));
+}
+
+void TQxScheduledActionList::SetAction(int Index, TQxScheduledAction* Value) { SetChild(Index, Value); }
+
+void TQxScheduledActionList::SetScheme(TQxCustomScheduleScheme* Value) {
+  TQxCustomScheduleScheme* old = FScheme.load(std::memory_order_acquire);
+  if (Value == old) return;
+  {
+    const TWriteGuard guard(this);
+    FScheme.store(Value, std::memory_order_release);
+  }
+  if (old) old->RemoveFreeNotification(this);
+  if (Value) Value->FreeNotification(this);
+}
+
+void TQxScheduledActionList::Notification(TComponent* AComponent, TOperation Operation) {
+  if (Operation == opRemove && AComponent &&
+      AComponent == FScheme.load(std::memory_order_acquire)) {
+    const TWriteGuard guard(this);
+    FScheme.store(nullptr, std::memory_order_release);
+  }
+  inherited::Notification(AComponent, Operation);
+}
+
+void TQxScheduledActionList::CheckTriggers(TDateTime DateTime, TQxHostThread* HostThread) {
+  if (!GetEnabled()) return;
+  FLock->BeginRead();
+  struct TEndRead {
+    TMultiReadExclusiveWriteSynchronizer* L;
+    ~TEndRead() { L->EndRead(); }
+  } endRead{FLock};
+
+  auto check = [&](TQxScheduledAction* Action) {
+    try {
+      Action->CheckTrigger(DateTime, HostThread);
+    } catch (const EQxThreadTerminated&) {
+      throw;
+    } catch (Exception& E) {
+      // Only what the action's own handling let through: an OnException handler that raised.
+      bool handled = false;
+      std::exception_ptr handlerError;
+      try {
+        handled = HandleException(this, E);
+      } catch (...) {
+        handlerError = std::current_exception();
+      }
+      if (!handled) NotifyException(std::current_exception());
+      if (handlerError) NotifyException(handlerError);
+    }
+  };
+  // Children of another class (moved in by code) are not scheduled.
+  for (int i = 0; i < GetChildCount(); ++i)
+    if (auto* a = dynamic_cast<TQxScheduledAction*>(GetChild(i)); a && a->GetTriggered()) check(a);
+  for (int i = 0; i < GetChildCount(); ++i)
+    if (auto* a = dynamic_cast<TQxScheduledAction*>(GetChild(i))) check(a);
+}
+
+QX_PUBLISHED(TQxScheduledActionList) {
+  P.Bool("Enabled", &TQxScheduledActionList::GetEnabled, &TQxScheduledActionList::SetEnabled)
+      .Default(false);
+  P.Event("OnChange", &TQxScheduledActionList::FOnChange);
+  P.Event("OnException", &TQxScheduledActionList::GetOnException,
+          &TQxScheduledActionList::SetOnException);
+  P.Event("OnNotify", &TQxScheduledActionList::GetOnNotify, &TQxScheduledActionList::SetOnNotify);
+  P.Int("QueueDepth", &TQxScheduledActionList::GetQueueDepth,
+        &TQxScheduledActionList::SetQueueDepth, QX_TYPE_INFO(TQxNotifyQueueDepth))
+      .Default(10);
+  P.Enum("QueueStrategy", &TQxScheduledActionList::GetQueueStrategy,
+         &TQxScheduledActionList::SetQueueStrategy)
+      .Default(qsWait);
+  P.Object("Scheme", &TQxScheduledActionList::GetScheme, &TQxScheduledActionList::SetScheme);
+}

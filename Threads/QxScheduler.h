@@ -1,0 +1,271 @@
+// Schedule schemes, scheduled actions and the scheduler loop.
+//
+// A schedule scheme answers one question: given the time something last happened, when is it due
+// next? Time is cut into cycles of a calendar period (second to year, weeks from Monday, months
+// and years following the calendar) in local civil time. Within each cycle the scheme lists
+// trigger points as millisecond gaps: the first entry is the offset of the first point from the
+// cycle's start, each later entry the gap from the point before. The last RepeatLastCount entries
+// repeat until the cycle ends, and MinInterval holds a trigger back until enough time has passed
+// since the previous one.
+//
+// A scheduled action is a threaded action that starts itself whenever its scheme (its own, else
+// its list's) says a trigger is due. One process-wide scheduler passes over every registered
+// scheduled action list about every 5 ms, on a host thread of its own; the work of a triggered
+// action runs on a host thread of the action's pool, as for an action started by hand.
+//
+// Threads. Schemes, lists and actions are made, configured and destroyed on the main thread (or
+// any one application thread). The scheduler thread reads schemes and runs OnTrigger handlers
+// while it holds the scheduler's list lock and the read side of the list's multi-reader lock: an
+// OnTrigger handler must not wait for a thread that is registering or destroying a list, or
+// changing that list's Enabled or Scheme.
+//
+// Locks, outermost first: the scheduler's list of lists -> a list's multi-reader lock (read side
+// for a pass; write side for joining and leaving actions, Enabled and scheme changes) -> a pool's
+// lock. A scheme takes no lock: its values are single atomic words and its entries are replaced
+// as a whole, so the scheduler may read a scheme while the application changes it.
+#pragma once
+
+#include "Platform/Classes.h"
+#include "Platform/DateUtils.h"  // MilliSecondOfTheYear and the rest of the date arithmetic
+#include "Platform/Events.h"
+#include "Threads/QxThreadedActions.h"
+#include "Threads/QxThreads.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class TQxScheduledAction;
+class TQxScheduledActionList;
+
+// The calendar period of a schedule's cycle.
+QX_ENUM(TCyclePeriod, cpSecond, cpMinute, cpHour, cpDay, cpWeek, cpMonth, cpYear)
+
+// ---------------------------------------------------------------------------------------------
+// Exceptions
+
+QX_EXCEPTION(EQxScheduler, Exception)
+// A cycle period outside cpSecond .. cpYear: "Invalid Cycle Period in <routine>".
+QX_EXCEPTION(EQxSchedulerInvalidCyclePeriod, EQxScheduler)
+
+// ---------------------------------------------------------------------------------------------
+// Schedule schemes
+
+// The base of all schemes: the cycle arithmetic and the question Triggered. NextTrigger is left to
+// descendants; calling it on this class raises EAbstractError. Any number of threads may call the
+// const operations at once.
+class TQxCustomScheduleScheme : public TComponent {
+  QX_CLASS(TQxCustomScheduleScheme, TComponent)
+ public:
+  explicit TQxCustomScheduleScheme(TComponent* AOwner);
+
+  // The offset of DateTime in milliseconds from the start of its cycle of CyclePeriod, and that
+  // start in Start. Raises EQxSchedulerInvalidCyclePeriod for another period (Start untouched).
+  static std::int64_t DateTimeToStartAndOffset(TCyclePeriod CyclePeriod, TDateTime DateTime,
+                                               TDateTime& Start);
+  // The same with this scheme's CyclePeriod.
+  std::int64_t DateTimeToStartAndOffset(TDateTime DateTime, TDateTime& Start) const;
+  // The start of the cycle after the one holding DateTime.
+  TDateTime StartOfNextCycle(TDateTime DateTime) const;
+
+  // Whether DateTime lies in a masked window; always false here.
+  virtual bool Masked(TDateTime DateTime) const;
+  // The first trigger time strictly after From.
+  virtual TDateTime NextTrigger(TDateTime From) const;
+  // Whether a trigger is due at Current when the previous one was at Previous:
+  // NextTrigger(Previous) <= Current.
+  virtual bool Triggered(TDateTime Previous, TDateTime Current) const;
+
+  TCyclePeriod GetCyclePeriod() const noexcept { return FCyclePeriod.load(std::memory_order_relaxed); }
+  void SetCyclePeriod(TCyclePeriod Value) noexcept { FCyclePeriod.store(Value, std::memory_order_relaxed); }
+
+ protected:
+  std::atomic<TCyclePeriod> FCyclePeriod{cpSecond};
+};
+
+// The scheme applications place on forms: CyclePeriod (cpMinute at start), MinInterval and
+// RepeatLastCount (0), and the Schedule entries (empty), which stream as the binary property
+// "ScheduleData": a little-endian 32-bit count, then the entries as little-endian 64-bit values.
+class TQxScheduleScheme : public TQxCustomScheduleScheme {
+  QX_CLASS(TQxScheduleScheme, TQxCustomScheduleScheme)
+  QX_PUBLISHES(TQxScheduleScheme)
+ public:
+  // The most entries a stream may announce; more is refused rather than allocated.
+  static constexpr std::int32_t MaxScheduleEntries = 1 << 22;
+
+  explicit TQxScheduleScheme(TComponent* AOwner);
+
+  // From another TQxScheduleScheme: its period, RepeatLastCount, MinInterval and a copy of its
+  // entries. Anything else goes to the component model (which raises; nothing changes).
+  void Assign(TPersistent* Source) override;
+  // Same period, RepeatLastCount, MinInterval and entries in the same order. A null Scheme is
+  // not equal.
+  bool Equal(const TQxScheduleScheme* Scheme) const;
+
+  // The windows between trigger points, alternately clear and masked: [0, S1) clear, [S1, S2)
+  // masked, and so on (a boundary belongs to the window it starts); false for an empty schedule.
+  // The tail's repetition and MinInterval play no part; with negative entries the running sums
+  // are walked in order all the same, so a window may be empty.
+  bool Masked(TDateTime DateTime) const override;
+  // Linear in the number of entries, without allocation; whole repetitions of the tail are
+  // skipped with one division.
+  TDateTime NextTrigger(TDateTime From) const override;
+  // False while Previous + MinInterval is after Current; otherwise the inherited rule.
+  bool Triggered(TDateTime Previous, TDateTime Current) const override;
+
+  // "ScheduleData", written when the schedule differs from the ancestor's scheme (with an
+  // ancestor) or has at least one entry (without one).
+  void DefineProperties(TFiler* Filer) override;
+  void ReadSchedule(TStream& Stream);
+  void WriteSchedule(TStream& Stream) const;
+  // The payload. ReadTimes replaces Times with the announced number of entries; entries (or
+  // count bytes) the stream does not supply stay 0. A negative count, or one above
+  // MaxScheduleEntries, raises EReadError and leaves Times alone.
+  static void ReadTimes(TInt64DynArray& Times, TStream& Stream);
+  static void WriteTimes(const TInt64DynArray& Times, TStream& Stream);
+
+  std::int64_t GetMinInterval() const noexcept { return FMinInterval.load(std::memory_order_relaxed); }
+  void SetMinInterval(std::int64_t Value) noexcept { FMinInterval.store(Value, std::memory_order_relaxed); }
+  std::int32_t GetRepeatLastCount() const noexcept { return FRepeatLastCount.load(std::memory_order_relaxed); }
+  void SetRepeatLastCount(std::int32_t Value) noexcept { FRepeatLastCount.store(Value, std::memory_order_relaxed); }
+  // A copy of the entries.
+  TInt64DynArray GetSchedule() const;
+  // Replaces the entries by a copy of Value, in one step for concurrent readers.
+  void SetSchedule(const TInt64DynArray& Value);
+  std::size_t GetScheduleCount() const;
+
+ private:
+  using TEntries = std::shared_ptr<const TInt64DynArray>;
+  TEntries Entries() const { return FSchedule.load(std::memory_order_acquire); }
+
+  std::atomic<std::int64_t> FMinInterval{0};
+  std::atomic<std::int32_t> FRepeatLastCount{0};
+  std::atomic<TEntries> FSchedule;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Scheduled actions
+
+// OnTrigger: (ScheduledAction, HostThread, var Trigger). Runs on the scheduler's thread (or the
+// thread calling Execute); HostThread is the thread that will run the work; setting Trigger to
+// false cancels this start.
+QX_EVENT_TYPE(TScheduledActionTriggerEvent, (TQxScheduledAction*, ScheduledAction),
+              (TQxHostThread*, HostThread), (bool&, Trigger));
+
+// A threaded action that the scheduler starts when its scheme says a trigger is due. Its schedule
+// is measured from LastActivity: a new action waits for the first point after its first check.
+// A due trigger that finds no host thread stays pending (Triggered) and is retried on every pass
+// without asking the scheme again; a start, a veto, disabling or SetTriggered(false) clears it.
+class TQxScheduledAction : public TQxCustomThreadedAction {
+  QX_CLASS(TQxScheduledAction, TQxCustomThreadedAction)
+  QX_PUBLISHES(TQxScheduledAction)
+ public:
+  explicit TQxScheduledAction(TComponent* AOwner);
+  ~TQxScheduledAction() override;
+
+  // One check on the scheduler's thread at the pass time DateTime (HostThread is the
+  // scheduler's own). Every Exception is handled here: the action's chain, else NotifyException.
+  void CheckTrigger(TDateTime DateTime, TQxHostThread* HostThread);
+  // Clears the pending mark; with OnTrigger assigned, sets LastActivity to now and asks it.
+  bool DoTrigger(TQxHostThread* HostThread) override;
+  // Disabling clears the pending mark first; both wait for a pass over the list in progress.
+  void SetEnabled(bool Value) override;
+  // Sets the mark only for an action in an enabled list; clears it always. Any thread.
+  void SetTriggered(bool Value) noexcept;
+  bool GetTriggered() const noexcept { return FTriggered.load(std::memory_order_acquire); }
+
+  // The action's own scheme, else (not while designing) its list's, else nullptr.
+  TQxCustomScheduleScheme* GetScheme() const;
+  // Waits for a pass over the list in progress. The action is told when the scheme is destroyed
+  // and then forgets it.
+  void SetScheme(TQxCustomScheduleScheme* Value);
+  TQxCustomScheduleScheme* OwnScheme() const noexcept { return FScheme.load(std::memory_order_acquire); }
+
+  // The parent as a TQxScheduledActionList (nullptr outside a list; EInvalidCast for another list).
+  TQxScheduledActionList* GetActionList() const;
+  void SetActionList(TQxScheduledActionList* Value);
+
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+  TScheduledActionTriggerEvent FOnTrigger;
+
+ private:
+  // LastActivity := now, never moving it back past a later time another thread stored.
+  void TouchLastActivity() noexcept;
+
+  std::atomic<TQxCustomScheduleScheme*> FScheme{nullptr};
+  std::atomic<bool> FTriggered{false};
+};
+
+// A threaded action list of scheduled actions with a default scheme for them. Disabled at start;
+// registered with the scheduler at construction unless it is being designed, so nothing fires in
+// a designer.
+class TQxScheduledActionList : public TQxCustomThreadedActionList {
+  QX_CLASS(TQxScheduledActionList, TQxCustomThreadedActionList)
+  QX_PUBLISHES(TQxScheduledActionList)
+ public:
+  explicit TQxScheduledActionList(TComponent* AOwner);
+  ~TQxScheduledActionList() override;
+  // Leaves the scheduler (waiting for a pass in progress) before the actions are destroyed.
+  void BeforeDestruction() override;
+
+  // One pass on the scheduler's thread: pending actions first, then every action, in index order.
+  // Exceptions of one action are contained: the list's OnException, else NotifyException.
+  void CheckTriggers(TDateTime DateTime, TQxHostThread* HostThread);
+
+  TQxCustomScheduleScheme* GetScheme() const noexcept { return FScheme.load(std::memory_order_acquire); }
+  // Waits for a pass over the list in progress. The list is told when the scheme is destroyed and
+  // then forgets it.
+  void SetScheme(TQxCustomScheduleScheme* Value);
+
+  // EListError out of range; EInvalidCast for a child that is no TQxScheduledAction.
+  TQxScheduledAction* GetAction(int Index) const;
+  [[noreturn]] void SetAction(int Index, TQxScheduledAction* Value);
+
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+ private:
+  void Unregister() noexcept;
+
+  std::atomic<TQxCustomScheduleScheme*> FScheme{nullptr};
+  bool FRegistered = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The scheduler
+
+// The process's scheduler: a private threaded action whose work passes over every registered
+// list every FInterval (5) ms until its host thread is told to end. Made by SchedulerThread on
+// first use, destroyed at the unit's shut-down.
+class TSchedulerThread : public TObject {
+  QX_CLASS(TSchedulerThread, TObject)
+ public:
+  TSchedulerThread();
+  // Ends the loop (waiting for the pass in progress), then drops the lists.
+  ~TSchedulerThread() override;
+
+  // Both wait for a pass in progress.
+  void AddList(TQxScheduledActionList* List);
+  void RemoveList(TQxScheduledActionList* List);
+
+  // The loop: the OnExecute of FAction, on its host thread.
+  void Run(TObject* Sender, const IQxParamsPtr& Params);
+
+  TQxHostThread* Thread() const noexcept { return FThread.load(std::memory_order_acquire); }
+
+ private:
+  std::int32_t FInterval = 5;
+  TThreadList* FLists = nullptr;
+  TQxThreadedAction* FAction = nullptr;
+  std::atomic<TQxHostThread*> FThread{nullptr};
+};
+
+// The scheduler, made on first use; nullptr after the unit's shut-down (it is never made again).
+TSchedulerThread* SchedulerThread();
+
+namespace qx::internal {
+// Start-up registers the unit's component classes; shut-down ends the scheduler. Once per
+// process; a second call does nothing.
+void InitializeQxScheduler();
+void FinalizeQxScheduler();
+}  // namespace qx::internal
