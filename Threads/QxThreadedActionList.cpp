@@ -407,10 +407,3 @@ void FinalizeQxThreadedActions() {
 }
 
 }  // namespace qx::internal
-
-namespace {
-// Until the library's load routine calls the unit's start-up itself, the unit registers its
-// classes on load; the routines run once either way.
-__attribute__((constructor)) void LoadQxThreadedActions() { qx::internal::InitializeQxThreadedActions(); }
-__attribute__((destructor)) void UnloadQxThreadedActions() { qx::internal::FinalizeQxThreadedActions(); }
-}  // namespace

@@ -1,6 +1,7 @@
 // The unit's state, start-up and shut-down, and the library's load constructor and unload
-// destructor. QxThreadsRT links QxUtilsRT and the platform, so the loader runs their start-ups
-// before this one and their shut-downs after it.
+// destructor, which run the start-ups of every unit of the library in dependency order and their
+// shut-downs in reverse. QxThreadsRT links QxUtilsRT and the platform, so the loader runs their
+// start-ups before these and their shut-downs after them.
 #include "Threads/QxThreadsInternal.h"
 #include "Utils/QxDebugLog.h"
 
@@ -42,10 +43,36 @@ void FinalizeQxThreads() {
 
 }  // namespace qx::internal
 
+namespace qx::internal {
+// The start-ups and shut-downs of the library's other units, each in the unit's own source.
+void InitializeQxThreadedActions();
+void FinalizeQxThreadedActions();
+void InitializeQxScheduler();
+void FinalizeQxScheduler();
+void InitializeQxWinSync();
+void FinalizeQxWinSync();
+void InitializeQxExtSync();
+void FinalizeQxExtSync();
+}  // namespace qx::internal
+
 namespace {
 
-__attribute__((constructor)) void LoadQxThreadsRT() { qx::internal::InitializeQxThreads(); }
+__attribute__((constructor)) void LoadQxThreadsRT() {
+  using namespace qx::internal;
+  InitializeQxThreads();
+  InitializeQxThreadedActions();
+  InitializeQxScheduler();
+  InitializeQxWinSync();
+  InitializeQxExtSync();
+}
 
-__attribute__((destructor)) void UnloadQxThreadsRT() { qx::internal::FinalizeQxThreads(); }
+__attribute__((destructor)) void UnloadQxThreadsRT() {
+  using namespace qx::internal;
+  FinalizeQxExtSync();
+  FinalizeQxWinSync();
+  FinalizeQxScheduler();
+  FinalizeQxThreadedActions();
+  FinalizeQxThreads();
+}
 
 }  // namespace
