@@ -12,8 +12,11 @@
 // Where it differs from the original. SMTO_ABORTIFHUNG has no effect: a target counts as hung only
 // when the timeout passes. There is no ReplyMessage, and no broadcast to HWND_BROADCAST. When the
 // target thread ends (or the window dies) before handling the message, the sender gets 0 and
-// ERROR_INVALID_WINDOW_HANDLE.
+// ERROR_INVALID_WINDOW_HANDLE. WM_COPYDATA to another thread carries a copy of its data, as it
+// does to another process: a sender that gives up after its timeout has taken its buffer back,
+// and the target may still handle the message later.
 #include "Platform/Win/Futex.h"
+#include "Platform/Win/IpcFrames.h"
 #include "Platform/Win/IpcWindows.h"
 #include "Platform/Win/MessageQueue.h"
 #include "Platform/Win/Threads.h"
@@ -61,6 +64,17 @@ DWORD Send(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, DWORD 
       m->FMsg = msg;
       m->FWParam = wParam;
       m->FLParam = lParam;
+      if (msg == WM_COPYDATA && lParam) {
+        const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+        if (cds->cbData > kMaxCopyData || (cds->cbData && !cds->lpData)) return ERROR_INVALID_PARAMETER;
+        const auto* bytes = static_cast<const unsigned char*>(cds->lpData);
+        if (bytes) m->FData.assign(bytes, bytes + cds->cbData);
+        m->FData.push_back(0);  // a terminator past cbData, as for data from another process
+        m->FCopy.dwData = cds->dwData;
+        m->FCopy.cbData = cds->cbData;
+        m->FCopy.lpData = bytes ? m->FData.data() : nullptr;
+        m->FLParam = reinterpret_cast<LPARAM>(&m->FCopy);
+      }
       m->FSenderSignal = self.FSignal;
       if (SendToQueue(*w->FQueue, m) != QueueResult::Ok) return ERROR_INVALID_WINDOW_HANDLE;
     }

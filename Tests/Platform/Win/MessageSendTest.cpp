@@ -47,6 +47,12 @@ LRESULT Proc(HWND, UINT msg, WPARAM wParam, LPARAM lParam) {
       return static_cast<LRESULT>(wParam * 10);
     case kThrow:
       throw std::runtime_error("thrown while handling a sent message");
+    case WM_COPYDATA: {
+      const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+      Trace("copydata " + std::to_string(cds->dwData) + " " +
+            std::string(static_cast<const char*>(cds->lpData), cds->cbData));
+      return 1;
+    }
     default:
       return DefWindowProc(nullptr, msg, wParam, lParam);
   }
@@ -145,6 +151,22 @@ TEST_F(MessageSendTest, HandledInsideAPumpingWaitNotInsideAPlainOne) {
   t.Go();
   EXPECT_EQ(SendMessage(t.FWindow, kDouble, 21, 0), 42);
   EXPECT_EQ(g_Trace, "double 1 on " + Tid(t.FThreadId) + ";double 21 on " + Tid(t.FThreadId) + ";");
+}
+
+// The sender of a WM_COPYDATA that timed out has its buffer back; the late handler reads a copy.
+TEST_F(MessageSendTest, TimedOutCopyDataIsHandledLaterFromACopy) {
+  Target t;
+  {
+    std::string text = "first line";
+    COPYDATASTRUCT cds{7, static_cast<DWORD>(text.size()), text.data()};
+    DWORD_PTR r = 0;
+    EXPECT_FALSE(SendMessageTimeout(t.FWindow, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_BLOCK, 100, &r));
+    EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+    text.assign(text.size(), 'x');  // the sender reuses its buffer
+  }
+  t.Go();
+  EXPECT_EQ(SendMessage(t.FWindow, kDouble, 1, 0), 2);
+  EXPECT_EQ(g_Trace, "copydata 7 first line;double 1 on " + Tid(t.FThreadId) + ";");
 }
 
 TEST_F(MessageSendTest, BlockedSenderHandlesSendsAimedAtItselfUnlessSmtoBlock) {
