@@ -119,7 +119,7 @@ class TTextFormParser {
           case 'd': W.WriteDate(static_cast<double>(FloatValue)); break;
           case 'c':
             try {
-              W.WriteCurrency(Currency(FloatValue));
+              W.WriteCurrency(CurrencyValid ? Currency::FromRaw(CurrencyRaw) : Currency(FloatValue));
             } catch (const EParserError&) {
               throw;
             } catch (const Exception&) {
@@ -411,10 +411,41 @@ class TTextFormParser {
       else if (r.ec != std::errc() || r.ptr != last) Error("Invalid number");
       FloatValue = neg ? -v : v;
       Tok = TTok::Float;
+      if (Suffix == 'c') CurrencyValid = ExactCurrency(first, last, neg, CurrencyRaw);
       if (Suffix) ++P;
     }
     (void)b;
     EndNumber();
+  }
+
+  // Plain decimal text of a currency, read digit by digit into the scaled integer (a long double
+  // cannot hold every 19-digit amount); more than four decimals round half to even. False for
+  // text with an exponent; raises for an amount beyond the range.
+  bool ExactCurrency(const char* first, const char* last, bool neg, std::int64_t& raw) {
+    unsigned __int128 v = 0;
+    int decimals = -1;
+    int extra = -1;  // first dropped digit
+    bool sticky = false;
+    for (const char* p = first; p < last; ++p) {
+      if (*p == '.') {
+        decimals = 0;
+        continue;
+      }
+      if (!IsDigit(*p)) return false;
+      if (decimals >= 4) {
+        if (extra < 0) extra = *p - '0';
+        else if (*p != '0') sticky = true;
+        continue;
+      }
+      v = v * 10 + static_cast<unsigned>(*p - '0');
+      if (decimals >= 0) ++decimals;
+      if (v > (static_cast<unsigned __int128>(1) << 64)) Error("Invalid currency value");
+    }
+    for (int d = decimals < 0 ? 0 : decimals; d < 4; ++d) v *= 10;
+    if (extra > 5 || (extra == 5 && (sticky || (v & 1)))) ++v;
+    if (v > (neg ? 0x8000000000000000ull : 0x7FFFFFFFFFFFFFFFull)) Error("Invalid currency value");
+    raw = neg ? static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(v)) : static_cast<std::int64_t>(v);
+    return true;
   }
 
   // from_chars refuses subnormal long doubles; the C library reads them. A value beyond the
@@ -444,6 +475,8 @@ class TTextFormParser {
   std::u16string Str;
   std::int64_t IntValue = 0;
   long double FloatValue = 0;
+  std::int64_t CurrencyRaw = 0;
+  bool CurrencyValid = false;
   char Suffix = 0;
 };
 

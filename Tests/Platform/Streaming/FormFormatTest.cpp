@@ -80,6 +80,9 @@ TEST(FormFormat, ValueKinds) {
       {"INFs", Bytes({0x0F, 0x00, 0x00, 0x80, 0x7F}), nullptr},
       {"NANd", "", nullptr},
       {"12.5c", Bytes({0x10, 0x48, 0xE8, 0x01, 0, 0, 0, 0, 0}), nullptr},
+      {"-922337203685477.5808c", Bytes({0x10, 0, 0, 0, 0, 0, 0, 0, 0x80}), nullptr},
+      {"0.00005c", Bytes({0x10, 0, 0, 0, 0, 0, 0, 0, 0}), "0c"},
+      {"0.00015c", Bytes({0x10, 2, 0, 0, 0, 0, 0, 0, 0}), "0.0002c"},
       {"44922.5d", Bytes({0x11, 0, 0, 0, 0, 0x50, 0xEF, 0xE5, 0x40}), nullptr},
       {"True", Bytes({0x09}), nullptr},
       {"false", Bytes({0x08}), "False"},
@@ -211,6 +214,7 @@ TEST(FormFormat, MalformedTextNamesLine) {
       {"object X: T\n  object Y: U\nend\n", "'end' expected on line 4"},
       {"object X: T [x]\nend\n", "Integer expected on line 1"},
       {"object X: T\n  P = 1e99999c\nend\n", "on line 2"},
+      {"object X: T\n  P = 922337203685477.5808c\nend\n", "Invalid currency value on line 2"},
   };
   for (const Case& c : cases) {
     try {
