@@ -412,6 +412,14 @@ class TTextFormParser {
       FloatValue = neg ? -v : v;
       Tok = TTok::Float;
       if (Suffix == 'c') CurrencyValid = ExactCurrency(first, last, neg, CurrencyRaw);
+      // Singles and dates are read at their own precision: rounding twice could miss the value.
+      if (Suffix == 's') {
+        float f = 0;
+        if (std::from_chars(first, last, f).ec == std::errc()) FloatValue = neg ? -f : f;
+      } else if (Suffix == 'd') {
+        double d = 0;
+        if (std::from_chars(first, last, d).ec == std::errc()) FloatValue = neg ? -d : d;
+      }
       if (Suffix) ++P;
     }
     (void)b;
