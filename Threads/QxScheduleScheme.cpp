@@ -140,13 +140,45 @@ TQxScheduleScheme::TQxScheduleScheme(TComponent* AOwner) : TQxCustomScheduleSche
   SetCyclePeriod(cpMinute);
 }
 
+TQxScheduleScheme::~TQxScheduleScheme() {
+  delete FSchedule.exchange(nullptr);
+  for (const TInt64DynArray* a : FRetired) delete a;
+}
+
+// The reader announces itself before it loads the pointer, and a writer looks for readers after
+// it has replaced the pointer (both sequentially consistent): a writer that sees none knows that
+// every later reader loads the new array, so the replaced ones are free to go.
+TQxScheduleScheme::TEntries::TEntries(const TQxScheduleScheme& Scheme) noexcept : FScheme(Scheme) {
+  FScheme.FReaders.fetch_add(1, std::memory_order_seq_cst);
+  FArray = FScheme.FSchedule.load(std::memory_order_seq_cst);
+}
+
+TQxScheduleScheme::TEntries::~TEntries() { FScheme.FReaders.fetch_sub(1, std::memory_order_seq_cst); }
+
+void TQxScheduleScheme::Publish(const TInt64DynArray* Value) {
+  std::scoped_lock lock(FRetiredLock);
+  if (const TInt64DynArray* old = FSchedule.exchange(Value, std::memory_order_seq_cst)) {
+    try {
+      FRetired.push_back(old);
+    } catch (...) {
+      FSchedule.store(old, std::memory_order_seq_cst);  // the replacement did not happen
+      delete Value;
+      throw;
+    }
+  }
+  if (FReaders.load(std::memory_order_seq_cst) == 0) {
+    for (const TInt64DynArray* a : FRetired) delete a;
+    FRetired.clear();
+  }
+}
+
 void TQxScheduleScheme::Assign(TPersistent* Source) {
   if (const auto* src = dynamic_cast<const TQxScheduleScheme*>(Source)) {
     if (src == this) return;
     SetCyclePeriod(src->GetCyclePeriod());
     SetRepeatLastCount(src->GetRepeatLastCount());
     SetMinInterval(src->GetMinInterval());
-    FSchedule.store(src->Entries(), std::memory_order_release);  // immutable: sharing is copying
+    SetSchedule(src->GetSchedule());
     return;
   }
   inherited::Assign(Source);
@@ -158,14 +190,14 @@ bool TQxScheduleScheme::Equal(const TQxScheduleScheme* Scheme) const {
   if (Scheme->GetCyclePeriod() != GetCyclePeriod()) return false;
   if (Scheme->GetRepeatLastCount() != GetRepeatLastCount()) return false;
   if (Scheme->GetMinInterval() != GetMinInterval()) return false;
-  const TEntries a = Entries(), b = Scheme->Entries();
+  const TEntries a(*this), b(*Scheme);
   const std::size_t na = a ? a->size() : 0, nb = b ? b->size() : 0;
   if (na != nb) return false;
   return na == 0 || *a == *b;
 }
 
 bool TQxScheduleScheme::Masked(TDateTime DateTime) const {
-  const TEntries entries = Entries();
+  const TEntries entries(*this);
   if (!entries || entries->empty()) return false;
   std::int64_t startMs, offset;
   CutCycle(GetCyclePeriod(), DateTimeToMs(DateTime), startMs, offset);
@@ -181,9 +213,9 @@ bool TQxScheduleScheme::Masked(TDateTime DateTime) const {
 
 TDateTime TQxScheduleScheme::NextTrigger(TDateTime From) const {
   const TCyclePeriod period = GetCyclePeriod();
-  // One snapshot of the entries for the whole evaluation: a concurrent SetSchedule publishes a
-  // new array and leaves this one intact.
-  const TEntries entries = Entries();
+  // One array for the whole evaluation: a concurrent SetSchedule publishes a new one and leaves
+  // this one intact until the evaluation ends.
+  const TEntries entries(*this);
   std::int64_t startMs, offset;
   CutCycle(period, DateTimeToMs(From), startMs, offset);
   const std::int64_t nextStartMs = NextCycleStart(period, startMs);
@@ -228,17 +260,16 @@ bool TQxScheduleScheme::Triggered(TDateTime Previous, TDateTime Current) const {
 }
 
 TInt64DynArray TQxScheduleScheme::GetSchedule() const {
-  const TEntries entries = Entries();
+  const TEntries entries(*this);
   return entries ? *entries : TInt64DynArray();
 }
 
 void TQxScheduleScheme::SetSchedule(const TInt64DynArray& Value) {
-  FSchedule.store(Value.empty() ? nullptr : std::make_shared<const TInt64DynArray>(Value),
-                  std::memory_order_release);
+  Publish(Value.empty() ? nullptr : new TInt64DynArray(Value));
 }
 
 std::size_t TQxScheduleScheme::GetScheduleCount() const {
-  const TEntries entries = Entries();
+  const TEntries entries(*this);
   return entries ? entries->size() : 0;
 }
 
@@ -266,7 +297,7 @@ void TQxScheduleScheme::ReadSchedule(TStream& Stream) {
 }
 
 void TQxScheduleScheme::WriteSchedule(TStream& Stream) const {
-  const TEntries entries = Entries();
+  const TEntries entries(*this);
   static const TInt64DynArray empty;
   WriteTimes(entries ? *entries : empty, Stream);
 }

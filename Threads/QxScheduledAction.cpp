@@ -42,6 +42,13 @@ TQxScheduledAction::TQxScheduledAction(TComponent* AOwner) : TQxCustomThreadedAc
 
 TQxScheduledAction::~TQxScheduledAction() = default;
 
+void TQxScheduledAction::AfterConstruction() {
+  inherited::AfterConstruction();
+  // The pool is a component owned by the action; making it on the scheduler's thread would change
+  // the action's component list under the main thread.
+  GetThreadPool();
+}
+
 TQxScheduledActionList* TQxScheduledAction::GetActionList() const {
   return As<TQxScheduledActionList>(static_cast<TComponent*>(Parent()));
 }
@@ -142,7 +149,10 @@ QX_PUBLISHED(TQxScheduledAction) {
   P.Str("Category", &TQxScheduledAction::GetCategory, &TQxScheduledAction::SetCategory)
       .Stored(&TQxScheduledAction::IsCategoryStored);
   P.Bool("CategoryThreadPool", &TQxScheduledAction::GetCategoryThreadPool,
-         &TQxScheduledAction::SetCategoryThreadPool)
+         [](TQxScheduledAction* a, bool v) {
+           a->SetCategoryThreadPool(v);
+           if (!v) a->GetThreadPool();  // a fresh own pool, made here and not by the scheduler
+         })
       .Default(false);
   P.Bool("Enabled", &TQxScheduledAction::GetEnabled, &TQxScheduledAction::SetEnabled).Default(true);
   P.Int("Fanout", &TQxScheduledAction::GetFanout, &TQxScheduledAction::SetFanout,

@@ -33,7 +33,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
+#include <mutex>
+#include <vector>
 
 class TQxScheduledAction;
 class TQxScheduledActionList;
@@ -94,6 +95,7 @@ class TQxScheduleScheme : public TQxCustomScheduleScheme {
   static constexpr std::int32_t MaxScheduleEntries = 1 << 22;
 
   explicit TQxScheduleScheme(TComponent* AOwner);
+  ~TQxScheduleScheme() override;
 
   // From another TQxScheduleScheme: its period, RepeatLastCount, MinInterval and a copy of its
   // entries. Anything else goes to the component model (which raises; nothing changes).
@@ -135,12 +137,33 @@ class TQxScheduleScheme : public TQxCustomScheduleScheme {
   std::size_t GetScheduleCount() const;
 
  private:
-  using TEntries = std::shared_ptr<const TInt64DynArray>;
-  TEntries Entries() const { return FSchedule.load(std::memory_order_acquire); }
+  // Pins the current entries for one evaluation (nullptr for an empty schedule).
+  class TEntries {
+   public:
+    explicit TEntries(const TQxScheduleScheme& Scheme) noexcept;
+    ~TEntries();
+    TEntries(const TEntries&) = delete;
+    TEntries& operator=(const TEntries&) = delete;
+    const TInt64DynArray* operator->() const noexcept { return FArray; }
+    const TInt64DynArray& operator*() const noexcept { return *FArray; }
+    explicit operator bool() const noexcept { return FArray != nullptr; }
+
+   private:
+    const TQxScheduleScheme& FScheme;
+    const TInt64DynArray* FArray;
+  };
+  // Publishes Value (owned, may be nullptr) as the entries; frees replaced arrays that no reader
+  // can still hold.
+  void Publish(const TInt64DynArray* Value);
 
   std::atomic<std::int64_t> FMinInterval{0};
   std::atomic<std::int32_t> FRepeatLastCount{0};
-  std::atomic<TEntries> FSchedule;
+  // Replaced as a whole, never changed in place. A replaced array is freed once no evaluation is
+  // in flight (FReaders is 0 after the replacement), else at a later replacement or destruction.
+  std::atomic<const TInt64DynArray*> FSchedule{nullptr};
+  mutable std::atomic<std::int32_t> FReaders{0};
+  std::mutex FRetiredLock;
+  std::vector<const TInt64DynArray*> FRetired;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -162,6 +185,8 @@ class TQxScheduledAction : public TQxCustomThreadedAction {
  public:
   explicit TQxScheduledAction(TComponent* AOwner);
   ~TQxScheduledAction() override;
+  // Makes the own pool at once, on the creating thread, so the scheduler's thread never has to.
+  void AfterConstruction() override;
 
   // One check on the scheduler's thread at the pass time DateTime (HostThread is the
   // scheduler's own). Every Exception is handled here: the action's chain, else NotifyException.
