@@ -189,31 +189,44 @@ TObject* TQxCustomResourcePool::Acquire(DWORD Timeout) {
   return GetResource();
 }
 
+// The slot is given back after the lock is left: a thread woken by it takes the lock at once in
+// its success hook, and would otherwise go straight back to sleep on it.
 void TQxCustomResourcePool::Release(TObject* Resource) {
-  std::lock_guard guard(*FLock);
-  ReleaseLocked(Resource);
-}
-
-void TQxCustomResourcePool::ReleaseLocked(TObject* Resource) {
-  const int i = Resource && Resource != FPending ? FInUse->IndexOf(Resource) : -1;
-  if (i < 0) throw EQxResourceNotDefined("Release: Resource is not acquired");
-  FInUse->Delete(i);
-  TObject* r = Resource;
-  try {
-    if (Assigned(FOnRelease)) FOnRelease(this, r);
-    if (r) FAvailable->Add(r);
-  } catch (...) {
-    TQxCustomSemaphore::Release(1);
-    throw;
+  {
+    std::unique_lock guard(*FLock);
+    const int i = Resource && Resource != FPending ? FInUse->IndexOf(Resource) : -1;
+    if (i < 0) throw EQxResourceNotDefined("Release: Resource is not acquired");
+    try {
+      ReleaseLocked(i);
+    } catch (...) {
+      guard.unlock();
+      TQxCustomSemaphore::Release(1);
+      throw;
+    }
   }
   TQxCustomSemaphore::Release(1);
 }
 
+// Takes the handed-out object at Index back into the pool (as OnRelease decides); the caller gives
+// the slot back, also when OnRelease raises.
+void TQxCustomResourcePool::ReleaseLocked(int Index) {
+  TObject* r = FInUse->Items(Index);
+  FInUse->Delete(Index);
+  if (Assigned(FOnRelease)) FOnRelease(this, r);
+  if (r) FAvailable->Add(r);
+}
+
 void TQxCustomResourcePool::Remove(TObject* Resource) {
   std::lock_guard guard(*FLock);
-  if (Resource && FInUse->IndexOf(Resource) >= 0)
-    ReleaseLocked(Resource);
-  else if (!Resource || FAvailable->IndexOf(Resource) < 0)
+  if (const int i = Resource && Resource != FPending ? FInUse->IndexOf(Resource) : -1; i >= 0) {
+    try {
+      ReleaseLocked(i);
+    } catch (...) {
+      TQxCustomSemaphore::Release(1);
+      throw;
+    }
+    TQxCustomSemaphore::Release(1);
+  } else if (!Resource || FAvailable->IndexOf(Resource) < 0)
     throw EQxResourceNotDefined("Remove: Resource is not defined");
   const int j = FAvailable->IndexOf(Resource);
   if (j >= 0) {

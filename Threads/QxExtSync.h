@@ -154,7 +154,7 @@ class TQxCustomResourcePool : public TQxCustomSemaphore {
   TObject* FPending = nullptr;
 
  private:
-  void ReleaseLocked(TObject* Resource);
+  void ReleaseLocked(int Index);
 };
 
 // A pool of the objects added to it (PoolSize is not published: 1, or the number added).

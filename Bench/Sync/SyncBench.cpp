@@ -178,6 +178,26 @@ struct StdPool {
   }
 };
 
+// The OS layer's semaphore with the same free list: what the kernel-object emulation costs alone.
+struct OsSemaphorePool : StdPool {
+  HANDLE Sem = CreateSemaphore(nullptr, PoolObjects, PoolObjects, nullptr);
+  ~OsSemaphorePool() { CloseHandle(Sem); }
+  TObject* Acquire() {
+    WaitForSingleObject(Sem, INFINITE);
+    std::lock_guard g(Lock);
+    TObject* o = Free.front();
+    Free.erase(Free.begin());
+    return o;
+  }
+  void Release(TObject* o) {
+    {
+      std::lock_guard g(Lock);
+      Free.push_back(o);
+    }
+    ReleaseSemaphore(Sem, 1, nullptr);
+  }
+};
+
 template <class P>
 void BM_PoolAcquireRelease(benchmark::State& state) {
   P pool;
@@ -207,6 +227,7 @@ QX_WAKE_BENCH(BM_EventWakeRunning, FutexChannel);
 QX_WAKE_BENCH(BM_EventWakeRunning, OsEventChannel);
 QX_WAKE_BENCH(BM_EventWakeRunning, QxEventChannel);
 BENCHMARK_TEMPLATE(BM_PoolAcquireRelease, StdPool)->UseRealTime()->Repetitions(3);
+BENCHMARK_TEMPLATE(BM_PoolAcquireRelease, OsSemaphorePool)->UseRealTime()->Repetitions(3);
 BENCHMARK_TEMPLATE(BM_PoolAcquireRelease, QxPool)->UseRealTime()->Repetitions(3);
 
 }  // namespace
