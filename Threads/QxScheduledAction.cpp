@@ -117,8 +117,10 @@ void TQxScheduledAction::CheckTrigger(TDateTime DateTime, TQxHostThread*) {
     TQxCustomScheduleScheme* scheme = GetScheme();
     if (!scheme) return;
     // A new action counts its schedule from its first check, not from the cycle's start.
-    TDateTime unset = 0;
-    FLastActivity.compare_exchange_strong(unset, Now(), std::memory_order_acq_rel);
+    if (FLastActivity.load(std::memory_order_acquire) == 0) {
+      TDateTime unset = 0;
+      FLastActivity.compare_exchange_strong(unset, Now(), std::memory_order_acq_rel);
+    }
     if (!FTriggered.load(std::memory_order_acquire)) {
       if (!scheme->Triggered(FLastActivity.load(std::memory_order_acquire), DateTime)) return;
       FTriggered.store(true, std::memory_order_release);

@@ -19,6 +19,8 @@
 #include <vector>
 
 // Counts the allocations of the calling thread, to show that the hot path allocates nothing.
+// The replacement pairs malloc with free; GCC cannot see that through inlining.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 thread_local long t_Allocations = 0;
 }

@@ -1,0 +1,217 @@
+// The scheduler's costs: Triggered on a long scheme (against a walk that repeats the tail one
+// step at a time), one pass over 10,000 idle actions in 10 lists (against the bare Triggered
+// calls of the same schemes), and the lateness of a trigger every 100 ms over 30 s (against a
+// thread sleeping until each point).
+#include "Threads/QxScheduler.h"
+
+#include "Platform/DateUtils.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <random>
+#include <thread>
+#include <vector>
+
+// Counts allocations; the replacement pairs malloc with free, which GCC cannot see through
+// inlining.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+// Per thread, so the scheduler's own thread does not count.
+thread_local long g_Allocations = 0;
+}
+void* operator new(std::size_t n) {
+  ++g_Allocations;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+constexpr std::int64_t kHour = 3600 * 1000;
+
+// 100 entries over a year: a point every 3 hours, then the last hour repeated to the year's end.
+TQxScheduleScheme* MakeYearScheme() {
+  auto* s = New<TQxScheduleScheme>(nullptr);
+  s->SetCyclePeriod(cpYear);
+  TInt64DynArray e(100, 3 * kHour);
+  e.back() = kHour;
+  s->SetSchedule(e);
+  s->SetRepeatLastCount(1);
+  return s;
+}
+
+std::vector<TDateTime> Moments(std::size_t n) {
+  std::mt19937_64 rng(1);
+  std::vector<TDateTime> m(n);
+  const TDateTime start = EncodeDate(2024, 1, 1);
+  for (TDateTime& t : m) t = IncMilliSecond(start, static_cast<std::int64_t>(rng() % (366 * 24 * kHour)));
+  return m;
+}
+
+void BM_Triggered(benchmark::State& state) {
+  TQxScheduleScheme* scheme = MakeYearScheme();
+  const std::vector<TDateTime> moments = Moments(4096);
+  std::size_t i = 0;
+  const long before = g_Allocations;
+  for (auto _ : state) {
+    const TDateTime t = moments[i++ & 4095];
+    benchmark::DoNotOptimize(scheme->Triggered(t, IncMilliSecond(t, kHour)));
+  }
+  state.counters["allocs/eval"] =
+      benchmark::Counter(double(g_Allocations - before) / double(state.iterations()));
+  state.SetItemsProcessed(state.iterations());
+  scheme->Free();
+}
+BENCHMARK(BM_Triggered);
+
+// The peer: the same answer, walking every repetition of the tail.
+TDateTime WalkingNextTrigger(const TInt64DynArray& e, std::int32_t repeat, TDateTime from) {
+  TDateTime start;
+  const std::int64_t offset = TQxCustomScheduleScheme::DateTimeToStartAndOffset(cpYear, from, start);
+  const TDateTime next = IncYear(start, 1);
+  const std::int64_t length = MilliSecondsBetween(start, next);
+  std::int64_t acc = 0;
+  for (std::int64_t x : e)
+    if ((acc += x) > offset) return IncMilliSecond(start, acc);
+  const std::size_t tail = e.size() - std::min<std::size_t>(e.size(), std::max(repeat, 0));
+  for (;;)
+    for (std::size_t k = tail; k < e.size(); ++k)
+      if ((acc += e[k]) > offset) return acc <= length ? IncMilliSecond(start, acc) : IncMilliSecond(next, e[0]);
+}
+
+void BM_TriggeredWalkingPeer(benchmark::State& state) {
+  TQxScheduleScheme* scheme = MakeYearScheme();
+  const TInt64DynArray e = scheme->GetSchedule();
+  const std::vector<TDateTime> moments = Moments(4096);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const TDateTime t = moments[i++ & 4095];
+    benchmark::DoNotOptimize(WalkingNextTrigger(e, 1, t) <= IncMilliSecond(t, kHour));
+  }
+  state.SetItemsProcessed(state.iterations());
+  scheme->Free();
+}
+BENCHMARK(BM_TriggeredWalkingPeer);
+
+// 10 enabled lists of 1,000 actions each, on a daily scheme due at midnight only.
+struct TIdleLists {
+  TComponent* Form = New<TComponent>(nullptr);
+  TQxScheduleScheme* Scheme = New<TQxScheduleScheme>(Form);
+  std::vector<TQxScheduledActionList*> Lists;
+  TIdleLists() {
+    Scheme->SetCyclePeriod(cpDay);
+    Scheme->SetSchedule({0});
+    for (int l = 0; l < 10; ++l) {
+      auto* list = New<TQxScheduledActionList>(Form);
+      list->SetScheme(Scheme);
+      for (int a = 0; a < 1000; ++a) New<TQxScheduledAction>(Form)->SetActionList(list);
+      list->SetEnabled(true);
+      Lists.push_back(list);
+    }
+  }
+  ~TIdleLists() { Form->Free(); }
+};
+
+void BM_PassOver10000IdleActions(benchmark::State& state) {
+  TIdleLists idle;
+  TQxHostThread* self = HostThread();
+  const long before = g_Allocations;
+  for (auto _ : state) {
+    const TDateTime now = Now();
+    for (TQxScheduledActionList* l : idle.Lists) l->CheckTriggers(now, self);
+  }
+  state.counters["allocs/pass"] =
+      benchmark::Counter(double(g_Allocations - before) / double(state.iterations()));
+  state.SetLabel("budget 5 ms");
+}
+BENCHMARK(BM_PassOver10000IdleActions)->Unit(benchmark::kMicrosecond);
+
+void BM_BareTriggeredOf10000Actions(benchmark::State& state) {
+  TQxScheduleScheme* scheme = New<TQxScheduleScheme>(nullptr);
+  scheme->SetCyclePeriod(cpDay);
+  scheme->SetSchedule({0});
+  std::vector<TDateTime> last(10000, Now());
+  for (auto _ : state) {
+    const TDateTime now = Now();
+    for (TDateTime& t : last) benchmark::DoNotOptimize(scheme->Triggered(t, now));
+  }
+  scheme->Free();
+}
+BENCHMARK(BM_BareTriggeredOf10000Actions)->Unit(benchmark::kMicrosecond);
+
+// Lateness: (start of the work - the 100 ms point it belongs to), in ms, over 30 s.
+void Report(benchmark::State& state, std::vector<double> late) {
+  std::sort(late.begin(), late.end());
+  if (late.empty()) return;
+  state.counters["samples"] = double(late.size());
+  state.counters["median_ms"] = late[late.size() / 2];
+  state.counters["p99_ms"] = late[std::min(late.size() - 1, late.size() * 99 / 100)];
+  state.counters["max_ms"] = late.back();
+}
+
+double LatenessMs(TDateTime t) {
+  return double(MilliSecondOf(t) % 100) + (t * 86400000.0 - std::floor(t * 86400000.0));
+}
+
+class TLatenessProbe : public TObject {
+  QX_CLASS(TLatenessProbe, TObject)
+ public:
+  void Work(TObject*, const IQxParamsPtr&) {
+    const TDateTime t = Now();
+    std::scoped_lock l(Lock);
+    Late.push_back(LatenessMs(t));
+  }
+  std::mutex Lock;
+  std::vector<double> Late;
+};
+
+void BM_TriggerLateness(benchmark::State& state) {
+  for (auto _ : state) {
+    TComponent* form = New<TComponent>(nullptr);
+    auto* scheme = New<TQxScheduleScheme>(form);
+    scheme->SetCyclePeriod(cpSecond);
+    scheme->SetSchedule({0, 100});
+    scheme->SetRepeatLastCount(1);
+    auto* list = New<TQxScheduledActionList>(form);
+    auto* action = New<TQxScheduledAction>(form);
+    action->SetActionList(list);
+    action->SetScheme(scheme);
+    TLatenessProbe* probe = New<TLatenessProbe>();
+    action->FOnExecute = Bind(probe, &TLatenessProbe::Work);
+    list->SetEnabled(true);
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    list->SetEnabled(false);
+    form->Free();
+    std::scoped_lock l(probe->Lock);
+    Report(state, probe->Late);
+    probe->Free();
+  }
+}
+BENCHMARK(BM_TriggerLateness)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_SleepUntilLatenessPeer(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<double> late;
+    using clock = std::chrono::system_clock;
+    const auto end = clock::now() + std::chrono::seconds(30);
+    while (clock::now() < end) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now().time_since_epoch()).count();
+      std::this_thread::sleep_until(clock::time_point(std::chrono::milliseconds((ms / 100 + 1) * 100)));
+      late.push_back(LatenessMs(Now()));
+    }
+    Report(state, late);
+  }
+}
+BENCHMARK(BM_SleepUntilLatenessPeer)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
