@@ -110,7 +110,9 @@ void TNotifierThread::EnqueueException(std::exception_ptr E) {
 }
 
 bool TNotifierThread::Post(TNotificationItem& Item) {
-  TExceptionReport* report = Item.Error ? New<TExceptionReport>(Item.Error) : nullptr;
+  // The report takes the item's own reference to the exception, so that only the delivery thread
+  // ever holds it from here on (its last release must not race the delivery's reads).
+  TExceptionReport* report = Item.Error ? New<TExceptionReport>(std::move(Item.Error)) : nullptr;
   IInterface* proxy = Item.Proxy.Get();
   const WPARAM w = report ? reinterpret_cast<WPARAM>(static_cast<TObject*>(report))
                           : reinterpret_cast<WPARAM>(Item.Sender);
@@ -123,7 +125,10 @@ bool TNotifierThread::Post(TNotificationItem& Item) {
   }
   g_NotifyBacklog.fetch_sub(1, std::memory_order_acq_rel);
   if (proxy) proxy->_Release();
-  if (report) report->Free();
+  if (report) {
+    Item.Error = std::move(report->Error);  // the item keeps it for the next try
+    report->Free();
+  }
   return false;
 }
 
