@@ -192,8 +192,8 @@ class TTextFormParser {
             Expect(']');
           }
           W.WriteValue(vaList);
-          while (Tok == TTok::Symbol && !Is("end")) Property();
-          if (Tok != TTok::Symbol) Error("'end' expected");
+          while (Tok == TTok::Symbol && !IsKeyword()) Property();
+          if (!(Tok == TTok::Symbol && Is("end"))) Error("'end' expected");
           W.WriteValue(vaNull);
           Next();
         }

@@ -207,6 +207,7 @@ TEST(FormFormat, MalformedTextNamesLine) {
       {"object X: T\n  P = {0G}\nend\n", "Invalid binary value on line 2"},
       {"object X: T\n  P = {012}\nend\n", "Invalid binary value on line 2"},
       {"object X: T\n  P = <\n    thing\n  >\nend\n", "'item' expected on line 3"},
+      {"object X: T\n  P = <\n    item\n      inline = 1\n    end>\nend\n", "'end' expected on line 4"},
       {"object X: T\n  P = 99999999999999999999\nend\n", "Invalid number on line 2"},
       {"object X: T\n  P = 12abc\nend\n", "Invalid number on line 2"},
       {"object X: T\n  P = #1114112\nend\n", "Invalid character code on line 2"},
