@@ -331,6 +331,10 @@ TInterfacePtr<I> InterfaceCast(J* from) {
                                                                                           \
  private:
 
+// Makes a reference-counted object and returns its first counted reference as interface I.
+template <class T, class I = IInterface, class... A>
+TInterfacePtr<I> NewInterfaced(A&&... args);
+
 // A reference-counted object: counted references through IInterface, ended (Free) when the count
 // returns to 0 on whichever thread releases the last reference. The count changes atomically.
 // Made with New<T>; the first counted reference owns it.
@@ -350,14 +354,31 @@ class TInterfacedObject : public TObject, public virtual IInterface {
   TInterfacedObject() noexcept : FRefCount(1) {}
 
  private:
+  template <class T, class I, class... A>
+  friend TInterfacePtr<I> NewInterfaced(A&&... args);
+
   std::atomic<std::int32_t> FRefCount;
+  // Set by NewInterfaced before AfterConstruction: the construction hold is kept and becomes
+  // the first counted reference, which saves dropping it and taking it again.
+  bool FKeepHold = false;
 };
 
-// Makes a reference-counted object and returns its first counted reference as interface I.
-template <class T, class I = IInterface, class... A>
+template <class T, class I, class... A>
 TInterfacePtr<I> NewInterfaced(A&&... args) {
-  T* obj = New<T>(std::forward<A>(args)...);
-  return TInterfacePtr<I>(static_cast<I*>(obj));  // adds the first counted reference
+  if constexpr (std::is_base_of_v<TInterfacedObject, T>) {
+    T* obj = new T(std::forward<A>(args)...);
+    static_cast<TInterfacedObject*>(obj)->FKeepHold = true;
+    try {
+      obj->AfterConstruction();
+    } catch (...) {
+      qx::internal::EndFailedConstruction(obj);
+      throw;
+    }
+    return TInterfacePtr<I>::Adopt(static_cast<I*>(obj));
+  } else {
+    T* obj = New<T>(std::forward<A>(args)...);
+    return TInterfacePtr<I>(static_cast<I*>(obj));  // adds the first counted reference
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -63,6 +63,14 @@ std::int32_t TInterfacedObject::_AddRef() {
 
 // acq_rel: every earlier use of the object by other threads happens before the ending.
 std::int32_t TInterfacedObject::_Release() {
+  // Dropping the only reference: no other thread holds one, so none can change the count now,
+  // and the acquire load orders their earlier releases before the ending. This skips the locked
+  // read-modify-write for the common short-lived object.
+  if (FRefCount.load(std::memory_order_acquire) == 1) {
+    FRefCount.store(0, std::memory_order_relaxed);
+    Free();
+    return 0;
+  }
   std::int32_t n = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (n == 0) Free();
   return n;
@@ -72,6 +80,7 @@ std::int32_t TInterfacedObject::_Release() {
 // its first reference comes and goes.
 void TInterfacedObject::AfterConstruction() {
   inherited::AfterConstruction();
+  if (std::exchange(FKeepHold, false)) return;
   FRefCount.fetch_sub(1, std::memory_order_release);
 }
 
