@@ -15,7 +15,35 @@ EParamTypeMismatch::EParamTypeMismatch() : Exception("Type mismatch in Params") 
 
 namespace {
 
-void Capture(TQxParamRec& rec, const TVarRec& v) {
+// The kinds that copy a string or a variant, and tags outside the 17 kinds. Kept out of line
+// so that the plain kinds below need no register saves of their own.
+[[gnu::noinline]] void CaptureCopied(TQxParamRec& rec, const TVarRec& v) {
+  switch (v.VType) {
+    case vtString:
+      rec.ParamType = ptString;
+      rec.VString = v.VString ? v.VString->ToString() : std::string();
+      break;
+    case vtAnsiString:
+      rec.ParamType = ptString;
+      if (v.VAnsiString) rec.VString = *v.VAnsiString;
+      break;
+    case vtVariant:
+      rec.ParamType = ptVariant;
+      if (v.VVariant) rec.VVariant = *v.VVariant;
+      break;
+    case vtWideString:
+      rec.ParamType = ptWideString;
+      if (v.VWideString) rec.VWideString = *v.VWideString;
+      break;
+    default:
+      // A record with a tag outside the 17 kinds cannot be told apart from garbage: refuse it
+      // rather than store something no read can return.
+      throw EParamTypeMismatch();
+  }
+}
+
+// Fills a fresh record from one input value.
+inline void Capture(TQxParamRec& rec, const TVarRec& v) {
   switch (v.VType) {
     case vtInteger:
       rec.ParamType = ptInteger;
@@ -30,12 +58,11 @@ void Capture(TQxParamRec& rec, const TVarRec& v) {
       rec.VByte = static_cast<std::uint8_t>(v.VChar);
       break;
     case vtExtended:
+      static_assert(sizeof(long double) >= 10);
+      // The ten bytes of the float, moved as bytes: the x87 load and store of a long double
+      // cost more than the whole rest of a plain capture.
       rec.ParamType = ptExtended;
-      rec.VExtended = *v.VExtended;
-      break;
-    case vtString:
-      rec.ParamType = ptString;
-      rec.VString = v.VString ? v.VString->ToString() : std::string();
+      std::memcpy(&rec.VExtended, v.VExtended, 10);
       break;
     case vtPointer:
       rec.ParamType = ptPointer;
@@ -61,35 +88,43 @@ void Capture(TQxParamRec& rec, const TVarRec& v) {
       rec.ParamType = ptPWideChar;
       rec.VInteger = reinterpret_cast<std::intptr_t>(v.VPWideChar);
       break;
-    case vtAnsiString:
-      rec.ParamType = ptString;
-      if (v.VAnsiString) rec.VString = *v.VAnsiString;
-      break;
     case vtCurrency:
       rec.ParamType = ptCurrency;
       rec.VCurrency = *v.VCurrency;
       break;
-    case vtVariant:
-      rec.ParamType = ptVariant;
-      if (v.VVariant) rec.VVariant = *v.VVariant;
-      break;
     case vtInterface:
       rec.ParamType = ptInterface;
       rec.VInterface = v.VInterface;  // a counted reference
-      break;
-    case vtWideString:
-      rec.ParamType = ptWideString;
-      if (v.VWideString) rec.VWideString = *v.VWideString;
       break;
     case vtInt64:
       rec.ParamType = ptInt64;
       rec.VInt64 = *v.VInt64;
       break;
     default:
-      // A record with a tag outside the 17 kinds cannot be told apart from garbage: refuse it
-      // rather than store something no read can return.
-      throw EParamTypeMismatch();
+      CaptureCopied(rec, v);
   }
+}
+
+// Ends a record of the inline storage. Capture fills only the slot of the record's kind, so the
+// other managed slots are empty and own nothing: only that slot is released, and the record's
+// storage is then reused or freed with the pack. This spares the calls that would find the
+// three other slots empty on every record.
+constexpr std::uint32_t kManagedKinds = 1u << ptString | 1u << ptAnsiString | 1u << ptInterface |
+                                        1u << ptWideString | 1u << ptVariant;
+
+[[gnu::noinline]] void ReleaseManaged(TQxParamRec& rec) noexcept {
+  switch (rec.ParamType) {
+    case ptString:
+    case ptAnsiString: rec.VString.~basic_string(); break;
+    case ptInterface: rec.VInterface.~TInterfacePtr(); break;
+    case ptWideString: rec.VWideString.~basic_string(); break;
+    case ptVariant: rec.VVariant.~Variant(); break;
+    default: break;
+  }
+}
+
+inline void ReleaseRecord(TQxParamRec& rec) noexcept {
+  if (kManagedKinds >> rec.ParamType & 1u) ReleaseManaged(rec);
 }
 
 }  // namespace
@@ -131,8 +166,9 @@ void TQxParams::RemoveInstance() noexcept { g_ParamListCount.fetch_sub(1, std::m
 
 void TQxParams::ReleaseRecords() noexcept {
   if (FParams == InlineRecords())
-    for (int i = 0; i < FCount; ++i) FParams[i].~TQxParamRec();
-  FSpill.clear();
+    for (int i = 0; i < FCount; ++i) ReleaseRecord(FParams[i]);
+  else if (!FSpill.empty())
+    FSpill.clear();
   FParams = nullptr;
   FCount = 0;
   if (FParam) FParam->FRec = nullptr;  // the cursor is stale now
@@ -167,7 +203,7 @@ void TQxParams::AddParams(TQxConstArray Args) {
         Capture(recs[built], Args[built]);
       }
     } catch (...) {
-      for (int i = 0; i <= built && i < n; ++i) recs[i].~TQxParamRec();
+      for (int i = 0; i <= built && i < n; ++i) ReleaseRecord(recs[i]);
       throw;
     }
     FParams = recs;

@@ -22,9 +22,9 @@ void TQxCustomQueue::BufferChanged() noexcept {
   // when S is odd, and n + 1 only when S is even (shrinking then only with room >= FGrowBy), so
   // one count of records, or none, triggers the shrink.
   if (slots % 2 == 1)
-    FShrinkAt = (slots - 1) / 2 * FDataSize;
+    FShrinkAt = (slots - 1) / 2;
   else
-    FShrinkAt = slots / 2 >= FGrowBy ? (slots - 2) / 2 * FDataSize : -1;
+    FShrinkAt = slots / 2 >= FGrowBy ? (slots - 2) / 2 : -1;
 }
 
 TQxCustomQueue::~TQxCustomQueue() {
@@ -37,10 +37,7 @@ TQxCustomQueue::~TQxCustomQueue() {
   }
 }
 
-int TQxCustomQueue::GetCount() const noexcept {
-  const int bytes = FTail >= FHead ? FTail - FHead : FLength - FHead + FTail;
-  return bytes / FDataSize;
-}
+int TQxCustomQueue::GetCount() const noexcept { return FCount; }
 
 int TQxCustomQueue::GetCapacity() const noexcept { return SlotCount() - GetCount() - 1; }
 

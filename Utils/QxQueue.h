@@ -192,11 +192,8 @@ class TQxCustomQueue : public TObject {
   // Drops the head slot and gives memory back once the queue has become mostly empty: free
   // room f and count n with f = n, or f = n + 1 and f >= FGrowBy.
   void AdvanceHead() noexcept {
-    const int head = NextOffset(FHead);
-    FHead = head;
-    int used = FTail - head;
-    if (used < 0) used += FLength;
-    if (used == FShrinkAt) [[unlikely]]
+    FHead = NextOffset(FHead);
+    if (--FCount == FShrinkAt) [[unlikely]]
       ShrinkAfterRemove();
   }
   int NextOffset(int offset) const noexcept {
@@ -212,6 +209,7 @@ class TQxCustomQueue : public TObject {
     }
     std::byte* slot = FBuffer.data() + FTail;
     FTail = next;
+    ++FCount;
     return slot;
   }
   // Recomputes the figures derived from the buffer's length.
@@ -225,9 +223,11 @@ class TQxCustomQueue : public TObject {
   int FGrowBy;
   int FTail = 0;
   int FHead = 0;
-  // Kept in step with the buffer, so that Add and Remove need no division: its length in bytes,
-  // and the byte count of queued records at which a Remove shrinks it (-1: none).
+  // Kept in step with the buffer and the records, so that Add and Remove need no division: the
+  // buffer's length in bytes, the number of records queued, and the number of records left by a
+  // Remove that shrinks the buffer (-1: none).
   int FLength = 0;
+  int FCount = 0;
   int FShrinkAt = -1;
   int FDataSize;
   const TQxRecordTypeInfo* FTypeInfo;

@@ -58,7 +58,7 @@ enum TQxParamType : std::uint8_t {
 // The storage of one value. The four managed slots (VString, VInterface, VWideString, VVariant)
 // are released with the record; the others own nothing.
 struct TQxParamRec {
-  TQxParamRec() noexcept : VExtended(0) {}
+  TQxParamRec() noexcept : VRaw{} {}
 
   std::string VString;        // ptString
   IInterfacePtr VInterface;   // ptInterface (a counted reference)
@@ -75,6 +75,7 @@ struct TQxParamRec {
     long double VExtended;
     Currency VCurrency;
     std::int64_t VInt64;
+    std::uint64_t VRaw[2];  // the slot's bytes, zeroed by integer stores
   };
 };
 
