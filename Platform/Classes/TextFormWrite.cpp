@@ -38,12 +38,20 @@ std::string FormatExtendedText(long double v) {
       frac = std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
     }
     frac.resize(18, '0');
-    return out + intPart + "." + frac;
+    out += intPart;
+    out += '.';
+    out += frac;
+    return out;
   }
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
   out += digits.substr(0, 1);
-  if (digits.size() > 1) out += "." + digits.substr(1);
-  return out + "E" + std::to_string(exp);
+  if (digits.size() > 1) {
+    out += '.';
+    out.append(digits, 1, std::string::npos);
+  }
+  out += 'E';
+  out += std::to_string(exp);
+  return out;
 }
 
 template <class F>
