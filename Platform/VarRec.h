@@ -169,8 +169,11 @@ struct TVarRec {
     }
   }
 
+  // Zeroed through integer stores: an x87 zero store on every record costs the caller who builds
+  // an argument list more than the rest of the record.
   union TInline {
-    constexpr TInline() noexcept : Extended(0) {}
+    constexpr TInline() noexcept : Raw{0, 0} {}
+    std::uint64_t Raw[2];
     long double Extended;
     std::int64_t Int64;
     Currency Curr;
