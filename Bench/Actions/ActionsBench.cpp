@@ -3,8 +3,9 @@
 // thread pool and sends the result back with a queued invocation to an object of the main thread.
 //
 // Latency: one round trip at a time, the main thread blocking in its message loop until the reply
-// arrives; the median and the 90th percentile are reported in microseconds. Throughput: four
-// round trips in flight, refilled as replies arrive; items per second.
+// arrives; p50, p90 and p99 are reported in microseconds. Throughput: four round trips in flight,
+// refilled as replies arrive; items per second.
+#include "Bench/WakeLatency.h"
 #include "Platform/Forms.h"
 #include "Threads/QxThreadedActions.h"
 
@@ -14,7 +15,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <vector>
@@ -22,13 +22,6 @@
 namespace {
 
 using TClock = std::chrono::steady_clock;
-
-void Percentiles(benchmark::State& state, std::vector<double>& us) {
-  if (us.empty()) return;
-  std::sort(us.begin(), us.end());
-  state.counters["median_us"] = us[us.size() / 2];
-  state.counters["p90_us"] = us[us.size() * 9 / 10];
-}
 
 class TBenchModule : public TObject {
   QX_CLASS(TBenchModule, TObject)
@@ -66,7 +59,7 @@ void BM_ActionRoundTrip(benchmark::State& state) {
     while (rig.Module.Replies < want) Application->HandleMessage();
     us.push_back(std::chrono::duration<double, std::micro>(TClock::now() - t0).count());
   }
-  Percentiles(state, us);
+  qx::bench::ReportPercentiles(state, us, "us");
 }
 BENCHMARK(BM_ActionRoundTrip)->UseRealTime();
 
@@ -110,7 +103,7 @@ void BM_QtRoundTrip(benchmark::State& state) {
     while (rig.Replies < want) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     us.push_back(std::chrono::duration<double, std::micro>(TClock::now() - t0).count());
   }
-  Percentiles(state, us);
+  qx::bench::ReportPercentiles(state, us, "us");
 }
 BENCHMARK(BM_QtRoundTrip)->UseRealTime();
 

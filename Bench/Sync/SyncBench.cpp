@@ -1,25 +1,17 @@
 // The synchronisation components beside their peers in the same run.
 //
 // Event wake latency: a TQxEvent set by one thread and waited on by another through the wait
-// engine, against the OS layer's bare WaitForSingleObject on an event and a raw futex. Two modes:
-// Blocking, a ping-pong where the signaller waits for the answer right after signalling (the time
-// is one round trip); Running, where the signaller keeps the processor, spinning until the woken
-// thread reports in (the time is from the signal to the woken thread running). p50/p90/p99 are
-// over every sample of the run.
+// engine, against the OS layer's bare WaitForSingleObject on an event and a raw futex, in the two
+// modes of Bench/WakeLatency.h.
 //
 // Resource pool throughput: 8 threads sharing 4 objects through a TQxResourcePool, against a
 // std::counting_semaphore with a std::mutex-guarded free list.
+#include "Bench/WakeLatency.h"
 #include "Threads/QxExtSync.h"
 #include "Threads/QxWinSync.h"
 
 #include <benchmark/benchmark.h>
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <mutex>
 #include <semaphore>
 #include <thread>
@@ -27,22 +19,7 @@
 
 namespace {
 
-std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-struct FutexChannel {
-  std::atomic<std::uint32_t> Word{0};
-  void Signal() {
-    Word.store(1, std::memory_order_release);
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&Word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-  }
-  void Wait() {
-    while (Word.exchange(0, std::memory_order_acquire) == 0)
-      syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&Word), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
-  }
-};
+using FutexChannel = qx::bench::RawFutexChannel;
 
 struct OsEventChannel {
   HANDLE Event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
@@ -58,74 +35,14 @@ struct QxEventChannel {
   void Wait() { Event->Wait(INFINITE); }
 };
 
-void Report(benchmark::State& state, std::vector<std::int64_t>& samples) {
-  if (samples.empty()) return;
-  std::sort(samples.begin(), samples.end());
-  auto at = [&](double q) { return static_cast<double>(samples[static_cast<std::size_t>(q * (samples.size() - 1))]); };
-  state.counters["p50_ns"] = at(0.50);
-  state.counters["p90_ns"] = at(0.90);
-  state.counters["p99_ns"] = at(0.99);
-}
-
 template <class Channel>
 void BM_EventWakeBlocking(benchmark::State& state) {
-  Channel there, back;
-  std::atomic<bool> stop{false};
-  std::thread partner([&] {
-    for (;;) {
-      there.Wait();
-      if (stop.load()) return;
-      back.Signal();
-    }
-  });
-  std::vector<std::int64_t> samples;
-  samples.reserve(1 << 16);
-  for (auto _ : state) {
-    const std::int64_t t0 = NowNs();
-    there.Signal();
-    back.Wait();
-    const std::int64_t dt = NowNs() - t0;
-    state.SetIterationTime(static_cast<double>(dt) * 1e-9);
-    if (samples.size() < samples.capacity()) samples.push_back(dt);
-  }
-  stop = true;
-  there.Signal();
-  partner.join();
-  Report(state, samples);
+  qx::bench::WakeBlocking<Channel>(state);
 }
 
 template <class Channel>
 void BM_EventWakeRunning(benchmark::State& state) {
-  Channel ch;
-  std::atomic<std::int64_t> wokeAt{0};
-  std::atomic<bool> stop{false};
-  std::thread partner([&] {
-    for (;;) {
-      ch.Wait();
-      if (stop.load()) return;
-      wokeAt.store(NowNs(), std::memory_order_release);
-    }
-  });
-  std::vector<std::int64_t> samples;
-  samples.reserve(1 << 16);
-  for (auto _ : state) {
-    const std::int64_t idle = NowNs() + 50000;  // let the partner go back to sleep, without blocking
-    while (NowNs() < idle) {
-    }
-    wokeAt.store(0, std::memory_order_relaxed);
-    const std::int64_t t0 = NowNs();
-    ch.Signal();
-    std::int64_t t1;
-    while ((t1 = wokeAt.load(std::memory_order_acquire)) == 0) {
-    }
-    const std::int64_t dt = t1 - t0;
-    state.SetIterationTime(static_cast<double>(dt) * 1e-9);
-    if (samples.size() < samples.capacity()) samples.push_back(dt);
-  }
-  stop = true;
-  ch.Signal();
-  partner.join();
-  Report(state, samples);
+  qx::bench::WakeRunning<Channel>(state);
 }
 
 // ---------------------------------------------------------------------------------------------

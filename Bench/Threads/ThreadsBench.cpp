@@ -5,6 +5,7 @@
 //     to a main thread in its message loop, beside Qt's queued invokeMethod of the same payload;
 //   - idle cost: CPU time per second of wall time of 20 idle workers and the notifier thread.
 // Latencies are reported as p50/p90/p99 counters in microseconds.
+#include "Bench/WakeLatency.h"
 #include "Platform/Forms.h"
 #include "Threads/QxThreads.h"
 
@@ -16,7 +17,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -34,15 +34,6 @@ QCoreApplication& QtApp() {
   static char* argv[] = {name, nullptr};
   static auto* app = new QCoreApplication(argc, argv);
   return *app;
-}
-
-void ReportPercentiles(benchmark::State& state, std::vector<double>& us) {
-  if (us.empty()) return;
-  std::sort(us.begin(), us.end());
-  auto at = [&](double q) { return us[std::min(us.size() - 1, std::size_t(q * double(us.size())))]; };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p90_us"] = at(0.90);
-  state.counters["p99_us"] = at(0.99);
 }
 
 // Lets the worker go back to its idle wait between samples.
@@ -85,7 +76,7 @@ void BM_HandOver_QxPool(benchmark::State& state) {
     }
     us.push_back(double(work->Started.load() - t0.time_since_epoch().count()) / 1000.0);
   }
-  ReportPercentiles(state, us);
+  qx::bench::ReportPercentiles(state, us, "us");
   pool->Free();
   work->Free();
 }
@@ -115,7 +106,7 @@ void BM_HandOver_QThreadPool(benchmark::State& state) {
     }
     us.push_back(double(started.load() - t0.time_since_epoch().count()) / 1000.0);
   }
-  ReportPercentiles(state, us);
+  qx::bench::ReportPercentiles(state, us, "us");
   pool.waitForDone();
 }
 

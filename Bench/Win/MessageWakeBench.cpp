@@ -5,11 +5,11 @@
 //           so the receiver must be woken on another core or wait for the poster's time slice.
 // The receiver measures each message's latency from the stamp it carries; p50, p90 and p99 are
 // reported as counters (nanoseconds).
+#include "Bench/WakeLatency.h"
 #include "Platform/WinApi.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -20,20 +20,8 @@
 
 namespace {
 
-std::int64_t NowNs() {
-  LARGE_INTEGER c;
-  QueryPerformanceCounter(&c);
-  return c.QuadPart;
-}
-
-void Report(benchmark::State& state, std::vector<std::int64_t>& lat) {
-  if (lat.empty()) return;
-  std::sort(lat.begin(), lat.end());
-  auto at = [&](double q) { return static_cast<double>(lat[static_cast<std::size_t>(q * static_cast<double>(lat.size() - 1))]); };
-  state.counters["p50_ns"] = at(0.50);
-  state.counters["p90_ns"] = at(0.90);
-  state.counters["p99_ns"] = at(0.99);
-}
+using qx::bench::NowNs;
+using qx::bench::ReportPercentiles;
 
 constexpr UINT kStamp = WM_USER + 1;
 
@@ -82,7 +70,7 @@ void PostedMessage(benchmark::State& state, bool posterBlocks) {
   PostThreadMessage(tid, WM_QUIT, 0, 0);
   receiver.join();
   DestroyWindow(mine);
-  Report(state, lat);
+  ReportPercentiles(state, lat);
 }
 
 // The peer: a deque under a mutex, the receiver sleeping on a condition variable.
@@ -131,7 +119,7 @@ void ConditionVariable(benchmark::State& state, bool posterBlocks) {
   }
   there.Put(-1);
   receiver.join();
-  Report(state, lat);
+  ReportPercentiles(state, lat);
 }
 
 void BM_PostedMessage_Blocks(benchmark::State& s) { PostedMessage(s, true); }
