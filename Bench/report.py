@@ -1,0 +1,254 @@
+#!/usr/bin/env python3
+"""One table of every benchmark: each of our figures beside its peer's, measured in the same run.
+
+    Bench/report.py BUILD_DIR [BENCHMARK ARGS...]
+    Bench/report.py --pairs BUILD_DIR      the pairing only, from --benchmark_list_tests
+
+Runs each program listed in BUILD_DIR/benchmarks.txt (from BUILD_DIR/bin) with its JSON results
+written to a file (--benchmark_out) and the further arguments, then pairs the results.
+
+Naming. A benchmark names the figure it measures and the implementation measuring it, in one of
+two forms, with Google Benchmark's arguments after a slash:
+    BM_<Figure>_<Implementation>[/args]       BM_Notify_Qx/depth:10, BM_Notify_QtInvokeMethod
+    BM_<Figure><<Implementation>>[/args]      BM_WakeBlocking<FutexChannel>
+Benchmarks of one program with the same figure and arguments form a group; an implementation is
+a peer when its name starts with Peer, Qt, QThread, Std or Os, or names snprintf, a futex, a
+condition variable or a mutex; every other implementation is ours. A group without a peer for
+some arguments borrows the figure's peer that has no arguments. Each of ours is printed beside
+each peer of its group with the ratio ours / peer (below 1: ours is faster); a benchmark that
+has no partner is printed alone. Older names that follow neither form are mapped in ALIASES.
+
+The figure is the real (wall-clock) time per iteration: the median over repetitions when the
+benchmark repeats, else its one result. Percentile counters (p50_ns, p90_ns, p99_ns) of both
+sides are shown when the benchmark reports them.
+
+Exit status: 0, or 1 when a program failed (its rows are missing; the rest are printed).
+"""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+# Names that predate the convention: base name -> (figure, implementation).
+ALIASES = {
+    "BM_ActionRoundTrip": ("RoundTrip", "Qx"),
+    "BM_QtRoundTrip": ("RoundTrip", "Qt"),
+    "BM_ActionThroughput": ("Throughput", "Qx"),
+    "BM_QtThroughput": ("Throughput", "Qt"),
+    "BM_Triggered": ("Triggered", "Qx"),
+    "BM_TriggeredWalkingPeer": ("Triggered", "PeerWalking"),
+    "BM_PassOver10000IdleActions": ("PassOver10000Actions", "Qx"),
+    "BM_BareTriggeredOf10000Actions": ("PassOver10000Actions", "PeerBareTriggered"),
+    "BM_TriggerLateness": ("TriggerLateness", "Qx"),
+    "BM_SleepUntilLatenessPeer": ("TriggerLateness", "PeerSleepUntil"),
+    "BM_WriteModule": ("Write", "QxModule"),
+    "BM_PeerWriteValues": ("Write", "PeerValues"),
+    "BM_ReadModule": ("Read", "QxModule"),
+    "BM_PeerReadValues": ("Read", "PeerValues"),
+    "BM_PostPeek": ("MessageQueue", "QxPostPeek"),
+    "BM_MutexDequePushPop": ("MessageQueue", "PeerMutexDeque"),
+    "BM_PostedMessage_Blocks": ("WakeBlocks", "QxPostedMessage"),
+    "BM_ConditionVariable_Blocks": ("WakeBlocks", "PeerConditionVariable"),
+    "BM_PostedMessage_Spins": ("WakeSpins", "QxPostedMessage"),
+    "BM_ConditionVariable_Spins": ("WakeSpins", "PeerConditionVariable"),
+    "BM_UncontendedEventWaitAndSet": ("Uncontended", "QxEventWaitAndSet"),
+    "BM_UncontendedStdMutex": ("Uncontended", "PeerStdMutex"),
+}
+
+PEER = re.compile(r"^(Peer|Qt|QThread|Std|Os)|Snprintf|Futex|ConditionVariable|Mutex")
+# Decorations Google Benchmark adds to a name that say how it ran, not what it measures.
+DECORATION = re.compile(r"/(iterations:\d+|repeats:\d+|real_time|manual_time|min_time:[0-9.]+s?)")
+TEMPLATE = re.compile(r"^(BM_\w+?)<(\w+)>$")
+UNDERSCORE = re.compile(r"^(BM_[A-Za-z0-9]+)_(\w+)$")
+
+
+def split_name(run_name):
+    """(figure, implementation, args) of a run name; implementation '' when there is none."""
+    name = DECORATION.sub("", run_name)
+    base, _, args = name.partition("/")
+    if base in ALIASES:
+        figure, impl = ALIASES[base]
+        return "BM_" + figure, impl, args
+    m = TEMPLATE.match(base) or UNDERSCORE.match(base)
+    if m:
+        return m.group(1), m.group(2), args
+    return base, "", args
+
+
+def is_peer(impl):
+    return bool(PEER.search(impl))
+
+
+def label(figure, impl, args):
+    text = figure[3:] if figure.startswith("BM_") else figure
+    if impl:
+        text += " " + impl
+    if args:
+        text += " /" + args
+    return text
+
+
+def pair(results):
+    """Rows (ours, peer) of one program's results, in first-seen order; either may be None."""
+    groups = {}
+    order = []
+    for r in results:
+        key = (r["figure"], r["args"])
+        if key not in groups:
+            groups[key] = []
+            order.append(key)
+        groups[key].append(r)
+    rows = []
+    used_peers = set()
+    for key in order:
+        members = groups[key]
+        ours = [r for r in members if r["impl"] and not is_peer(r["impl"])]
+        peers = [r for r in members if r["impl"] and is_peer(r["impl"])]
+        if ours and not peers and key[1]:
+            peers = [r for r in groups.get((key[0], ""), []) if r["impl"] and is_peer(r["impl"])]
+        for o in ours:
+            if peers:
+                for p in peers:
+                    rows.append((o, p))
+                    used_peers.add(id(p))
+            else:
+                rows.append((o, None))
+        for r in members:
+            if not r["impl"]:
+                rows.append((r, None))
+    for key in order:
+        for p in groups[key]:
+            if p["impl"] and is_peer(p["impl"]) and id(p) not in used_peers:
+                rows.append((None, p))
+    return rows
+
+
+UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def collect(benchmarks):
+    """One result per run name: the median aggregate when there is one, else the middle run."""
+    runs = {}
+    order = []
+    for b in benchmarks:
+        name = b.get("run_name", b["name"])
+        if name not in runs:
+            runs[name] = {"iterations": [], "median": None}
+            order.append(name)
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                runs[name]["median"] = b
+        elif not b.get("error_occurred"):
+            runs[name]["iterations"].append(b)
+    results = []
+    for name in order:
+        entry = runs[name]["median"]
+        if entry is None:
+            its = sorted(runs[name]["iterations"], key=lambda b: b["real_time"])
+            if not its:
+                continue
+            entry = its[len(its) // 2]
+        figure, impl, args = split_name(name)
+        scale = UNIT_NS.get(entry.get("time_unit", "ns"), 1.0)
+        results.append({
+            "name": name, "figure": figure, "impl": impl, "args": args,
+            "ns": entry["real_time"] * scale,
+            "p90": entry.get("p90_ns"), "p99": entry.get("p99_ns"),
+        })
+    return results
+
+
+def fmt_time(ns):
+    if ns is None:
+        return ""
+    for unit, scale in (("s", 1e9), ("ms", 1e6), ("us", 1e3)):
+        if ns >= scale:
+            return "%.3g %s" % (ns / scale, unit)
+    return "%.3g ns" % ns
+
+
+def table(rows):
+    """Rows of (program, ours, peer) as an aligned text table."""
+    head = ("program", "figure", "ours", "peer", "peer's", "ours/peer", "p90 / p99 (ours | peer)")
+    lines = [head]
+    for program, o, p in rows:
+        ratio = "%.2f" % (o["ns"] / p["ns"]) if o and p and p["ns"] > 0 else ""
+        tails = ""
+        if (o and o["p99"] is not None) or (p and p["p99"] is not None):
+            side = lambda r: "%s / %s" % (fmt_time(r["p90"]), fmt_time(r["p99"])) if r and r["p99"] is not None else "-"
+            tails = "%s | %s" % (side(o), side(p))
+        first = o or p
+        lines.append((
+            program,
+            label(first["figure"], first["impl"], first["args"]) if o else label(p["figure"], "", p["args"]),
+            fmt_time(o["ns"]) if o else "-",
+            p["impl"] if p else "-",
+            fmt_time(p["ns"]) if p else "",
+            ratio,
+            tails,
+        ))
+    widths = [max(len(line[i]) for line in lines) for i in range(len(head))]
+    out = []
+    for n, line in enumerate(lines):
+        out.append("  ".join(cell.ljust(widths[i]) for i, cell in enumerate(line)).rstrip())
+        if n == 0:
+            out.append("  ".join("-" * w for w in widths))
+    return "\n".join(out)
+
+
+def programs(build_dir):
+    with open(os.path.join(build_dir, "benchmarks.txt")) as f:
+        return [line.strip() for line in f if line.strip()]
+
+
+def main(argv):
+    if len(argv) >= 2 and argv[1] == "--pairs":
+        build_dir = argv[2] if len(argv) > 2 else "build/release"
+        rows = []
+        for prog in programs(build_dir):
+            out = subprocess.run([os.path.join(build_dir, "bin", prog), "--benchmark_list_tests"],
+                                 capture_output=True, text=True, check=True).stdout
+            fake = [{"name": n, "run_name": n, "real_time": 1.0, "time_unit": "ns"} for n in out.split()]
+            rows += [(prog, o, p) for o, p in pair(collect(fake))]
+        for prog, o, p in rows:
+            print("%-20s %-55s %s" % (prog, o["name"] if o else "-", p["name"] if p else "-"))
+        return 0
+    if len(argv) < 2:
+        sys.stderr.write(__doc__)
+        return 2
+    build_dir, extra = argv[1], argv[2:]
+    status = 0
+    rows = []
+    for prog in programs(build_dir):
+        sys.stderr.write("== %s\n" % prog)
+        sys.stderr.flush()
+        # The results go to a file of their own: some programs print notes of their own on stdout.
+        with tempfile.NamedTemporaryFile(suffix=".json") as out:
+            proc = subprocess.run([os.path.join(build_dir, "bin", prog), "--benchmark_out=" + out.name,
+                                   "--benchmark_out_format=json"] + extra, stdout=subprocess.DEVNULL)
+            with open(out.name) as f:
+                text = f.read()
+            try:
+                # Nothing at all when a filter left the program nothing to run.
+                data = json.loads(text) if text.strip() else {"benchmarks": []}
+            except ValueError:
+                data = None
+        if proc.returncode != 0 or data is None:
+            sys.stderr.write("report: %s failed (status %d)\n" % (prog, proc.returncode))
+            status = 1
+            if data is None:
+                continue
+        rows += [(prog, o, p) for o, p in pair(collect(data.get("benchmarks", [])))]
+    print()
+    print(table(rows))
+    print()
+    print("Times are wall-clock per iteration (median over repetitions where a benchmark repeats);")
+    print("ours/peer below 1 means ours is faster. Both sides of a row ran in the same program run.")
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
