@@ -15,8 +15,6 @@ constexpr const char* kViewerClass = "TTarnelLogForm";
 // rarely; the search itself is rate limited by the clock.
 constexpr int kLinesPerSearchCheck = 16;
 
-// Per thread, so that threads logging at once without a viewer do not share a cache line.
-thread_local int t_LinesUntilCheck __attribute__((tls_model("initial-exec"))) = kLinesPerSearchCheck;
 
 std::int64_t CoarseNowMs() noexcept {
   timespec ts{};
@@ -25,6 +23,9 @@ std::int64_t CoarseNowMs() noexcept {
 }
 
 }  // namespace
+
+thread_local int qx::internal::t_LogLinesUntilCheck __attribute__((tls_model("initial-exec"))) =
+    kLinesPerSearchCheck;
 
 std::string qx::internal::DebugLogModuleName() {
   Dl_info info{};
@@ -51,8 +52,12 @@ void TQxDebugLog::Search(std::int64_t now) noexcept {
 
 HWND TQxDebugLog::Viewer() noexcept {
   if (HWND w = FWindow.load(std::memory_order_acquire)) return w;
-  if (--t_LinesUntilCheck > 0) return nullptr;
-  t_LinesUntilCheck = kLinesPerSearchCheck;
+  if (--qx::internal::t_LogLinesUntilCheck > 0) return nullptr;
+  return SearchIfDue();
+}
+
+HWND TQxDebugLog::SearchIfDue() noexcept {
+  qx::internal::t_LogLinesUntilCheck = kLinesPerSearchCheck;
   const std::int64_t now = CoarseNowMs();
   std::int64_t last = FLastSearch.load(std::memory_order_relaxed);
   if (now - last < SearchIntervalMs) return nullptr;
@@ -64,20 +69,30 @@ HWND TQxDebugLog::Viewer() noexcept {
 
 void TQxDebugLog::Add(const std::string& Msg) { SendData(Msg); }
 
+// As the inline form: the common case is a load and a count, the rest stays out of line so that
+// this path needs no stack frame.
 void TQxDebugLog::Add(const std::string& Fmt, std::span<const TVarRec> Args) {
-  if (!Viewer()) return;
+  if (!FWindow.load(std::memory_order_acquire) && --qx::internal::t_LogLinesUntilCheck > 0) return;
+  AddFormatted(Fmt, Args);
+}
+
+void TQxDebugLog::AddFormatted(const std::string& Fmt, std::span<const TVarRec> Args) {
+  HWND w = FWindow.load(std::memory_order_acquire);
+  if (!w && !(w = SearchIfDue())) return;
   std::string text;
   try {
     text = Format(Fmt, Args.data(), Args.size());
   } catch (const Exception& e) {
     text = e.Message() + ": " + Fmt;
   }
-  SendData(text);
+  SendLine(w, text);
 }
 
 void TQxDebugLog::SendData(const std::string& Msg) {
-  HWND w = Viewer();
-  if (!w) return;
+  if (HWND w = Viewer()) SendLine(w, Msg);
+}
+
+void TQxDebugLog::SendLine(HWND w, const std::string& Msg) {
   std::string text;
   try {
     text = FPrefix;

@@ -24,6 +24,12 @@
 #include <span>
 #include <string>
 
+namespace qx::internal {
+// Lines a thread may still write without a viewer before it looks at the clock to see whether a
+// search for one is due. Per thread, so that threads logging at once share no cache line.
+extern thread_local int t_LogLinesUntilCheck __attribute__((tls_model("initial-exec")));
+}  // namespace qx::internal
+
 class TQxDebugLog : public TObject {
   QX_CLASS(TQxDebugLog, TObject)
  public:
@@ -34,8 +40,10 @@ class TQxDebugLog : public TObject {
   void Add(const std::string& Msg);
   // Formats fmt with args (Format) and sends the result; without a viewer it does not format. A
   // bad format sends the format error's message instead of raising.
+  // The common case, no viewer and no search due, is checked inline: a load and a count.
   void Add(const std::string& Fmt, std::initializer_list<TVarRec> Args) {
-    Add(Fmt, std::span<const TVarRec>(Args.begin(), Args.size()));
+    if (!FWindow.load(std::memory_order_acquire) && --qx::internal::t_LogLinesUntilCheck > 0) return;
+    AddFormatted(Fmt, std::span<const TVarRec>(Args.begin(), Args.size()));
   }
   void Add(const std::string& Fmt, std::span<const TVarRec> Args);
   void AddString(const std::string& Msg) { Add(Msg); }
@@ -55,7 +63,12 @@ class TQxDebugLog : public TObject {
  private:
   // The viewer to send to: the known one, or one found now if a search is due; nullptr otherwise.
   HWND Viewer() noexcept;
+  // Counts a line without a viewer anew and searches if the search interval has passed.
+  HWND SearchIfDue() noexcept;
   void Search(std::int64_t now) noexcept;
+  void AddFormatted(const std::string& Fmt, std::span<const TVarRec> Args);
+  // Builds the line "<prefix>[<thread id>] hh:mm:ss.zzz: msg" and sends it to w.
+  void SendLine(HWND w, const std::string& Msg);
 
   std::atomic<HWND> FWindow{nullptr};
   std::atomic<std::int64_t> FLastSearch{0};  // coarse monotonic ms of the last search
