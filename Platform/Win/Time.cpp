@@ -11,6 +11,7 @@
 // what the original's LocalFileTimeToFileTime and FileTimeToLocalFileTime do.
 #include "Platform/Win/Time.h"
 
+#include "Platform/Win/Futex.h"
 #include "Platform/Win/Threads.h"
 
 #include <atomic>
@@ -148,9 +149,7 @@ ULONGLONG GetTickCount64() {
 
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
   if (!count) return Fail();
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  count->QuadPart = static_cast<LONGLONG>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+  count->QuadPart = qx::internal::MonotonicNowNs();  // the clock of every wait's deadline
   return TRUE;
 }
 

@@ -12,9 +12,9 @@
 #include "Platform/Win/SharedObjects.h"
 #include "Platform/Win/SyncObjects.h"
 #include "Platform/Win/ThreadState.h"
+#include "Platform/Win/Time.h"
 
 #include <pthread.h>
-#include <time.h>
 
 #include <algorithm>
 #include <limits>
@@ -24,7 +24,6 @@ namespace qx::internal {
 
 namespace {
 
-constexpr std::int64_t FileTimeOfUnixEpoch = 116444736000000000LL;
 constexpr std::int64_t NsPerMs = 1000000;
 
 constinit std::atomic<std::uint32_t> g_TimerWord{0};
@@ -42,9 +41,9 @@ void RemoveArmed(TimerObject* t) {
 }
 
 std::int64_t UtcNow100ns() {
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return FileTimeOfUnixEpoch + static_cast<std::int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return static_cast<std::int64_t>(FileTimeToU64(now));
 }
 
 void* TimerThreadMain(void*) {
