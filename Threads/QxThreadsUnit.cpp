@@ -24,11 +24,13 @@ void InitializeQxThreads() {
   g_HostThreadList = New<THostThreadList>(3);
   g_SignalAPC = static_cast<IQxAPCHandler*>(New<TQxSignalAPC>());
   g_SignalAPC->_AddRef();
+  RegisterClasses({TQxNotifier::StaticClass()});  // so forms holding a notifier load
   if (!IsLibrary) StartNotifier();
 }
 
 void FinalizeQxThreads() {
   if (QxLog) QxLog->Add("finalization: QxThreads");
+  UnRegisterClasses({TQxNotifier::StaticClass()});
   StopNotifier();
   FreeAndNil(g_HostThreadList);
   FreeAndNil(g_ResultLock);

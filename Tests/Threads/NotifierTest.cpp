@@ -96,6 +96,7 @@ TEST_F(NotifierTest, StrategyDefaultFollowsTheNotifier) {
   FNotifier->SetQueueDepth(500);
   EXPECT_TRUE(IsStoredProp(FNotifier, depth));
   EXPECT_ANY_THROW(SetOrdProp(FNotifier, depth, 501));
+  EXPECT_EQ(GetClass("TQxNotifier"), TQxNotifier::StaticClass()) << "forms holding one load";
 }
 
 // Three notifications into a queue of depth 2 while none can be posted (the notifier thread is
