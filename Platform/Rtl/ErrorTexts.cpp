@@ -7,7 +7,8 @@ struct TErrorText {
   const char* Text;
 };
 
-// Only the codes the OS layer sets; wording of a current system in en-US.
+// Only the codes the OS layer sets; wording of a current system in en-US. The layer's FormatMessage
+// and SysErrorText read this table too.
 constexpr TErrorText g_ErrorTexts[] = {
     {0, "The operation completed successfully."},
     {2, "The system cannot find the file specified."},
@@ -21,9 +22,11 @@ constexpr TErrorText g_ErrorTexts[] = {
     {120, "This function is not supported on this system."},
     {122, "The data area passed to a system call is too small."},
     {183, "Cannot create a file when that file already exists."},
+    {206, "The filename or extension is too long."},
     {258, "The wait operation timed out."},
     {288, "Attempt to release mutex not owned by caller."},
     {298, "Too many posts were made to a semaphore."},
+    {317, "The system cannot find message text for message number 0x%1 in the message file for %2."},
     {1159, "The message can be used only with synchronous operations."},
     {1400, "Invalid window handle."},
     {1410, "Class already exists."},
