@@ -7,6 +7,7 @@
 #include "Platform/SysUtils.h"
 #include "Platform/WideStrings.h"
 #include "Platform/Rtl/FloatDecimal.h"
+#include "Platform/Rtl/IntegerDigits.h"
 #include "Platform/Variant.h"
 
 #include <cstring>
@@ -180,16 +181,7 @@ class TFormatter {
 
   // Digits of `mag` in `base` (upper-case), at least `prec` of them, after an optional '-'.
   void AppendDigits(bool negative, std::uint64_t mag, unsigned base, int prec) {
-    char buf[24];
-    int n = 0;
-    do {
-      unsigned d = static_cast<unsigned>(mag % base);
-      buf[n++] = static_cast<char>(d < 10 ? '0' + d : 'A' + d - 10);
-      mag /= base;
-    } while (mag);
-    if (negative) FOut += '-';
-    if (prec > n) FOut.append(static_cast<std::size_t>(prec - n), '0');
-    while (n) FOut += buf[--n];
+    qx::internal::AppendDigits(FOut, negative, mag, base, prec);
   }
 
   void Decimal(const TVarRec& a, int prec) {

@@ -4,6 +4,7 @@
 #include "Platform/Format.h"
 #include "Platform/SysUtils.h"
 #include "Platform/Rtl/FloatDecimal.h"
+#include "Platform/Rtl/IntegerDigits.h"
 
 namespace {
 
@@ -15,18 +16,8 @@ bool IsIdentStart(char c) noexcept {
 bool IsIdentChar(char c) noexcept { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
 
 std::string Digits(bool negative, std::uint64_t mag, unsigned base, int minDigits) {
-  char buf[24];
-  int n = 0;
-  do {
-    unsigned d = static_cast<unsigned>(mag % base);
-    buf[n++] = static_cast<char>(d < 10 ? '0' + d : 'A' + d - 10);
-    mag /= base;
-  } while (mag);
   std::string s;
-  s.reserve(static_cast<std::size_t>(n + 1 + (minDigits > n ? minDigits - n : 0)));
-  if (negative) s += '-';
-  if (minDigits > n) s.append(static_cast<std::size_t>(minDigits - n), '0');
-  while (n) s += buf[--n];
+  qx::internal::AppendDigits(s, negative, mag, base, minDigits);
   return s;
 }
 
