@@ -1,1 +1,0 @@
-// Stands in for a facility folder that has no sources yet.
