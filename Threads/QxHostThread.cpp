@@ -78,6 +78,11 @@ TQxHostThread::TQxHostThread(const IQxThreadGuestPtr& Guest) : FGuest(Guest) {
   }
   g_HostThreadCount.fetch_add(1, std::memory_order_acq_rel);
   FThread->Start();
+  // The body holds FLock from its start until it first polls for work. Were that instant left
+  // to the caller, a reservation taken before the body ran and given back unused (a vetoed
+  // start) would leave the idle thread unreservable for a moment, and a pool at its fanout would
+  // answer that it has no thread. Nobody else knows this thread yet, so the body cannot block.
+  while (!FStarted.load(std::memory_order_acquire) && !FThread->Finished()) SwitchToThread();
 }
 
 TQxHostThread::TQxHostThread() {
@@ -116,6 +121,7 @@ void TQxHostThread::Execute() {
     if (FTerminateRequested.load(std::memory_order_acquire)) TerminateAPC();
     while (!GetTerminated()) {
       Unlock();
+      FStarted.store(true, std::memory_order_release);
       while (!GetTerminated() && !Has(tsPrimed)) SleepEx(10, TRUE);
       Lock();
       if (!Has(tsPrimed)) continue;
@@ -155,6 +161,7 @@ void TQxHostThread::Execute() {
   }
   Include(tsTerminated);
   Unlock();
+  FStarted.store(true, std::memory_order_release);
   t_HostThread = nullptr;
   if (!failure) return;
   try {

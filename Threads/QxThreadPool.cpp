@@ -1,8 +1,6 @@
 // Thread pools: lending host threads out, running their work and routing its exceptions.
 #include "Threads/QxThreadsInternal.h"
 
-#include <chrono>
-
 namespace {
 
 // The callee-failure APC, queued to the thread that handed failing work over. It acts only while
@@ -11,10 +9,6 @@ void CalleeErrorAPC(ULONG_PTR) {
   if (qx::internal::t_WaitingFor) throw EQxThreadCalleeError();
   qx::internal::t_IgnoredAPC = true;
 }
-
-// How long Acquire waits for a new host thread to become reservable: its body holds its lock for
-// an instant at start-up.
-constexpr auto kStartupWait = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -76,13 +70,8 @@ bool TQxCustomThreadPool::Acquire(TQxHostThread*& HostThread) {
   if (FThreads->Count() >= fanout) return false;
   auto* t = New<TQxHostThread>(IQxThreadGuestPtr(static_cast<IQxThreadGuest*>(this)));
   FThreads->Add(t);
-  // A new thread's body holds its lock for an instant while it starts; wait for that rather than
-  // refuse, but boundedly.
-  const auto deadline = std::chrono::steady_clock::now() + kStartupWait;
-  while (!t->Get()) {
-    if (!t->State().Empty() || std::chrono::steady_clock::now() > deadline) return false;
-    SwitchToThread();
-  }
+  // A new thread is constructed idle, waiting for work, so nobody else can hold it yet.
+  if (!t->Get()) return false;
   HostThread = t;
   return true;
 }

@@ -198,7 +198,8 @@ class TQxThread : public TThread {
 class TQxHostThread : public TObject {
   QX_CLASS(TQxHostThread, TObject)
  public:
-  // A worker for Guest: starts its thread at once. Guest must outlive the worker.
+  // A worker for Guest: starts its thread and returns once the body waits for work, so the new
+  // worker is reservable at once. Guest must outlive the worker.
   explicit TQxHostThread(const IQxThreadGuestPtr& Guest);
   // Adopts the calling thread (use HostThread rather than this). Raises the last OS error when
   // the thread's handle cannot be duplicated.
@@ -286,6 +287,8 @@ class TQxHostThread : public TObject {
   DWORD FThreadID = 0;
   std::atomic<std::uint8_t> FState{0};
   bool FPrologDone = false;
+  // Set by the body once it has given up its start-up hold of FLock (or has ended).
+  std::atomic<bool> FStarted{false};
 };
 
 // The internal face of an execute proxy.

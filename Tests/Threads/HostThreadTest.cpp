@@ -112,6 +112,23 @@ TEST_F(HostThreadTest, ExactlyOneOfTwoRacingCallersReservesAnIdleWorker) {
   t->Free();
 }
 
+// A reservation taken the moment the worker exists and given back unused (a vetoed start) leaves
+// it idle: it stays reservable while its body gets going, however the two threads interleave.
+TEST_F(HostThreadTest, ANewWorkerIsReservableAtOnceAndAfterAnUnusedReservation) {
+  TTestGuest* guest;
+  IQxThreadGuestPtr keep = MakeGuest(guest);  // outlives the workers
+  for (int round = 0; round < 50; ++round) {
+    auto* t = New<TQxHostThread>(keep);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    do {
+      ASSERT_TRUE(t->Get()) << "round " << round;
+      t->Release();
+    } while (std::chrono::steady_clock::now() < until);
+    t->Free();
+  }
+  EXPECT_EQ(guest->TraceText(), "");
+}
+
 TEST_F(HostThreadTest, BusyWhileWorkRunsAndReservableAfterwards) {
   TTestGuest* guest;
   HANDLE started = CreateEvent(nullptr, TRUE, FALSE, nullptr);
