@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +95,11 @@ class TComponent : public TPersistent, public virtual IInterface {
   // Joins owner's Components (owner may be nil).
   explicit TComponent(TComponent* owner);
   ~TComponent() override;
+  TComponent(const TComponent&) = delete;
+  TComponent& operator=(const TComponent&) = delete;
+  // Learns whether the finished object's class overrides Notification (see FQuiet). Overrides
+  // call the inherited one; one that does not only makes its component always notified.
+  void AfterConstruction() override;
   void BeforeDestruction() override;
 
   // IInterface without lifetime management: _AddRef and _Release do nothing and return -1.
@@ -176,8 +182,14 @@ class TComponent : public TPersistent, public virtual IInterface {
   void SetAncestor(bool value);  // also on all owned
   void SetDesignInstance(bool value);
   // Other state flags, for the filers (csLoading, csReading, csWriting, csFixups).
-  void IncludeState(TComponentStateFlag flag) noexcept { FComponentState += flag; }
-  void ExcludeState(TComponentStateFlag flag) noexcept { FComponentState -= flag; }
+  void IncludeState(TComponentStateFlag flag) noexcept {
+    FComponentState += flag;
+    if (flag == csFreeNotification) UpdateQuiet();
+  }
+  void ExcludeState(TComponentStateFlag flag) noexcept {
+    FComponentState -= flag;
+    if (flag == csFreeNotification) UpdateQuiet();
+  }
   // The designer position, Left in the low and Top in the high 16 bits.
   std::int32_t DesignInfo() const noexcept { return FDesignInfo; }
   void SetDesignInfo(std::int32_t value) noexcept { FDesignInfo = value; }
@@ -191,17 +203,38 @@ class TComponent : public TPersistent, public virtual IInterface {
   virtual void ChangeName(const std::string& newName);
 
  private:
+  class TNameIndex;
   void UnlinkFreeNotifies();
   void RemoveFreeLink(TComponent* other) noexcept;
+  // Appends component to FComponents (and the name index); on failure nothing has changed.
+  void AddOwned(TComponent* component);
+  // Drops component from FComponents and the name index; it keeps its FOwner.
+  void DropOwned(TComponent* component) noexcept;
+  void SetOwnerField(TComponent* owner) noexcept;
+  void UpdateQuiet() noexcept;
+  int LoudBelow(std::size_t end) const noexcept;
 
   TComponent* FOwner = nullptr;
   std::string FName;
   std::intptr_t FTag = 0;
   std::vector<TComponent*> FComponents;
+  // Owned components by name, made once an owner holds more than a few; below that FindComponent
+  // walks the list.
+  std::unique_ptr<TNameIndex> FNameIndex;
   std::vector<TComponent*> FFreeNotifies;
   TComponentState FComponentState;
   TComponentStyle FComponentStyle{csInheritable};
   std::int32_t FDesignInfo = 0;
+  // Owned components that are not quiet. A component is quiet when a Notification sent to it
+  // could do nothing: its class keeps TComponent's Notification, it has no free-notification link
+  // (nor the flag), and it owns no component that is not quiet. The forwarding loop skips quiet
+  // components and stops once no component that is not quiet is left below, so an owner of
+  // many plain components tells a new one's arrival in constant time.
+  int FLoudCount = 0;
+  // Changes whenever FComponents or the quietness of one of them changes.
+  std::uint32_t FOwnedStamp = 0;
+  bool FPlainClass = false;  // the class keeps TComponent's Notification (set after construction)
+  bool FQuiet = false;       // counted in FOwner->FLoudCount when false
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 #include "Platform/Components.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <unordered_map>
 
 namespace qx::internal {
 
@@ -22,22 +24,165 @@ bool SameName(std::string_view a, std::string_view b) noexcept {
 
 using qx::internal::SameName;
 
+namespace {
+
+constexpr char Fold(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Hash and equality of names under the folding SameName uses, for string and string_view keys.
+struct TNameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept {
+    std::size_t h = 14695981039346656037ull;
+    for (char c : s) h = (h ^ static_cast<unsigned char>(Fold(c))) * 1099511628211ull;
+    return h;
+  }
+};
+struct TNameEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return SameName(a, b); }
+};
+
+// An owner builds its index when it gets more components than this, and drops it when it has
+// no more than half of them again, so that owners of a few components keep only the list.
+constexpr std::size_t kIndexAbove = 8;
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+using TNotificationFn = void (*)(TComponent*, TComponent*, TOperation);
+// The Notification a call on c would run now, read from c's virtual table (GCC's bound member
+// function extension).
+TNotificationFn NotificationOf(TComponent* c) noexcept {
+  return reinterpret_cast<TNotificationFn>(c->*(&TComponent::Notification));
+}
+#pragma GCC diagnostic pop
+// TComponent's own Notification, learnt from a TComponent under construction (whose virtual
+// table is TComponent's at that point).
+constinit std::atomic<TNotificationFn> g_BaseNotification{nullptr};
+#endif
+
+}  // namespace
+
+// Owned components by folded name. Several components may share a name only when an owner's
+// ValidateRename lets them; the list then decides which one FindComponent returns.
+class TComponent::TNameIndex {
+ public:
+  TComponent* Find(const std::vector<TComponent*>& list, std::string_view name) const {
+    auto [first, last] = FMap.equal_range(name);
+    if (first == last) return nullptr;
+    if (std::next(first) == last) return first->second;
+    for (TComponent* c : list)
+      if (SameName(c->FName, name)) return c;
+    return nullptr;
+  }
+  void Add(TComponent* c, const std::string& name) {
+    if (!name.empty()) FMap.emplace(name, c);
+  }
+  void Remove(TComponent* c, std::string_view name) noexcept {
+    if (name.empty()) return;
+    auto [first, last] = FMap.equal_range(name);
+    for (auto it = first; it != last; ++it)
+      if (it->second == c) {
+        FMap.erase(it);
+        return;
+      }
+  }
+  std::size_t Size() const noexcept { return FMap.size(); }
+
+ private:
+  std::unordered_multimap<std::string, TComponent*, TNameHash, TNameEqual> FMap;
+};
+
 QX_PUBLISHED(TComponent) {
   P.Str("Name", &TComponent::Name, &TComponent::SetName).Stored(false);
   P.Int64("Tag", &TComponent::Tag, &TComponent::SetTag);
 }
 
 TComponent::TComponent(TComponent* owner) {
+#if defined(__GNUC__) && !defined(__clang__)
+  g_BaseNotification.store(NotificationOf(this), std::memory_order_relaxed);
+#endif
   if (!owner) return;
   try {
     owner->InsertComponent(this);
   } catch (...) {
     // The destructor does not run for a constructor that raised: leave no trace in the owner.
-    if (FOwner) std::erase(FOwner->FComponents, this);
-    FOwner = nullptr;
+    if (TComponent* o = FOwner) {
+      o->DropOwned(this);
+      SetOwnerField(nullptr);
+    }
     UnlinkFreeNotifies();
     throw;
   }
+}
+
+void TComponent::AfterConstruction() {
+  inherited::AfterConstruction();
+#if defined(__GNUC__) && !defined(__clang__)
+  // The virtual table is final now. Identical code folded into one function would compare equal
+  // too, and would behave the same.
+  const TNotificationFn base = g_BaseNotification.load(std::memory_order_relaxed);
+  FPlainClass = base && NotificationOf(this) == base;
+  UpdateQuiet();
+#endif
+}
+
+void TComponent::UpdateQuiet() noexcept {
+  const bool quiet = FPlainClass && FLoudCount == 0 && FFreeNotifies.empty() &&
+                     !FComponentState.Contains(csFreeNotification);
+  if (quiet == FQuiet) return;
+  FQuiet = quiet;
+  if (FOwner) {
+    FOwner->FLoudCount += quiet ? -1 : 1;
+    ++FOwner->FOwnedStamp;
+    FOwner->UpdateQuiet();
+  }
+}
+
+void TComponent::SetOwnerField(TComponent* owner) noexcept {
+  if (FOwner && !FQuiet) {
+    --FOwner->FLoudCount;
+    ++FOwner->FOwnedStamp;
+    FOwner->UpdateQuiet();
+  }
+  FOwner = owner;
+  if (FOwner && !FQuiet) {
+    ++FOwner->FLoudCount;
+    ++FOwner->FOwnedStamp;
+    FOwner->UpdateQuiet();
+  }
+}
+
+int TComponent::LoudBelow(std::size_t end) const noexcept {
+  end = std::min(end, FComponents.size());
+  return static_cast<int>(std::count_if(FComponents.begin(), FComponents.begin() + static_cast<std::ptrdiff_t>(end),
+                                        [](const TComponent* c) { return !c->FQuiet; }));
+}
+
+void TComponent::AddOwned(TComponent* component) {
+  FComponents.push_back(component);
+  ++FOwnedStamp;
+  try {
+    if (FNameIndex) {
+      FNameIndex->Add(component, component->FName);
+    } else if (FComponents.size() > kIndexAbove) {
+      auto index = std::make_unique<TNameIndex>();
+      for (TComponent* c : FComponents) index->Add(c, c->FName);
+      FNameIndex = std::move(index);
+    }
+  } catch (...) {
+    FComponents.pop_back();
+    throw;
+  }
+}
+
+void TComponent::DropOwned(TComponent* component) noexcept {
+  if (FNameIndex) FNameIndex->Remove(component, component->FName);
+  // Searched from the end: components made last tend to go first.
+  auto it = std::find(FComponents.rbegin(), FComponents.rend(), component);
+  if (it != FComponents.rend()) FComponents.erase(std::next(it).base());
+  ++FOwnedStamp;
+  if (FNameIndex && FComponents.size() <= kIndexAbove / 2) FNameIndex.reset();
 }
 
 TComponent::~TComponent() {
@@ -88,14 +233,15 @@ void TComponent::SetComponentIndex(int index) {
   if (index == cur) return;
   list.erase(list.begin() + cur);
   list.insert(list.begin() + index, this);
+  ++FOwner->FOwnedStamp;
 }
 
 void TComponent::InsertComponent(TComponent* component) {
   if (!component || component->FOwner == this) return;
   ValidateRename(component, std::string(), component->FName);
   if (component->FOwner) component->FOwner->RemoveComponent(component);
-  FComponents.push_back(component);
-  component->FOwner = this;
+  AddOwned(component);
+  component->SetOwnerField(this);
   if (FComponentState.Contains(csDesigning)) component->SetDesigning(true);
   Notification(component, opInsert);
 }
@@ -103,12 +249,13 @@ void TComponent::InsertComponent(TComponent* component) {
 void TComponent::RemoveComponent(TComponent* component) {
   if (!component || component->FOwner != this) return;
   Notification(component, opRemove);
-  std::erase(FComponents, component);
-  component->FOwner = nullptr;
+  DropOwned(component);
+  component->SetOwnerField(nullptr);
 }
 
 TComponent* TComponent::FindComponent(std::string_view name) const {
   if (name.empty()) return nullptr;
+  if (FNameIndex) return FNameIndex->Find(FComponents, name);
   for (TComponent* c : FComponents)
     if (SameName(c->FName, name)) return c;
   return nullptr;
@@ -117,8 +264,8 @@ TComponent* TComponent::FindComponent(std::string_view name) const {
 void TComponent::DestroyComponents() {
   while (!FComponents.empty()) {
     TComponent* c = FComponents.back();
-    FComponents.pop_back();
-    c->FOwner = nullptr;
+    DropOwned(c);
+    c->SetOwnerField(nullptr);
     c->Free();
   }
 }
@@ -134,7 +281,16 @@ void TComponent::SetName(const std::string& name) {
   ChangeName(name);
 }
 
-void TComponent::ChangeName(const std::string& newName) { FName = newName; }
+void TComponent::ChangeName(const std::string& newName) {
+  // The owner's index learns the new name before the name changes, so a failure leaves both as
+  // they were.
+  std::string name(newName);
+  if (FOwner && FOwner->FNameIndex && !SameName(FName, name)) {
+    FOwner->FNameIndex->Add(this, name);
+    FOwner->FNameIndex->Remove(this, FName);
+  }
+  FName = std::move(name);
+}
 
 void TComponent::ValidateRename(TComponent* component, const std::string& curName,
                                 const std::string& newName) {
@@ -159,6 +315,8 @@ void TComponent::FreeNotification(TComponent* component) {
   if (std::find(other.begin(), other.end(), this) == other.end()) other.push_back(this);
   FComponentState += csFreeNotification;
   component->FComponentState += csFreeNotification;
+  UpdateQuiet();
+  component->UpdateQuiet();
 }
 
 void TComponent::RemoveFreeNotification(TComponent* component) {
@@ -170,6 +328,7 @@ void TComponent::RemoveFreeNotification(TComponent* component) {
 void TComponent::RemoveFreeLink(TComponent* other) noexcept {
   std::erase(FFreeNotifies, other);
   if (FFreeNotifies.empty()) FComponentState -= csFreeNotification;
+  UpdateQuiet();
 }
 
 void TComponent::UnlinkFreeNotifies() {
@@ -184,12 +343,36 @@ void TComponent::UnlinkFreeNotifies() {
 }
 
 void TComponent::Notification(TComponent* component, TOperation operation) {
-  if (operation == opRemove && component) RemoveFreeNotification(component);
-  // Indexes are re-checked on every step: a notified component may free or move others.
-  for (std::size_t i = FComponents.size(); i-- > 0;) {
+  const bool removing = operation == opRemove && component;
+  if (removing) RemoveFreeNotification(component);
+  // A quiet component's Notification would at most drop the csFreeNotification flag of a removed
+  // component without links, as the call above has just done; skipping it changes nothing as long
+  // as that is repeated where the call would have been (in case a component told earlier set the
+  // flag again).
+  auto skipped = [&] {
+    if (removing && component->FFreeNotifies.empty() &&
+        component->FComponentState.Contains(csFreeNotification))
+      component->ExcludeState(csFreeNotification);
+  };
+  // Last to first, indexes re-checked on every step: a notified component may free or move
+  // others. `loud` counts the components below i that are not quiet; it is recounted when a
+  // notified component changed the list.
+  std::size_t i = FComponents.size();
+  int loud = FLoudCount;
+  while (i > 0 && loud > 0) {
+    --i;
     if (i >= FComponents.size()) continue;
-    FComponents[i]->Notification(component, operation);
+    TComponent* c = FComponents[i];
+    if (c->FQuiet) {
+      skipped();
+      continue;
+    }
+    const std::uint32_t stamp = FOwnedStamp;
+    c->Notification(component, operation);
+    loud = FOwnedStamp == stamp ? loud - 1 : LoudBelow(i);
   }
+  // The rest are quiet: their calls would all have come after the last one made.
+  if (std::min(i, FComponents.size()) > 0) skipped();
 }
 
 void TComponent::Loaded() { FComponentState -= csLoading; }
