@@ -262,6 +262,8 @@ TComponent* TComponent::FindComponent(std::string_view name) const {
 }
 
 void TComponent::DestroyComponents() {
+  // Everything goes: a look-up made meanwhile (by a component's destructor, say) walks the list.
+  FNameIndex.reset();
   while (!FComponents.empty()) {
     TComponent* c = FComponents.back();
     DropOwned(c);
