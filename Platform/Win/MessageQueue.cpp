@@ -60,9 +60,13 @@ UINT PresentBitsLocked(const MessageQueue& q) {
   return bits;
 }
 
-// The thread looks at its queue: what is there now is no longer new.
+// The thread looks at its queue: what is there now is no longer new. Sent messages are the
+// exception: PeekMessage handles them before it takes the lock, so one that arrived in between is
+// still waiting, and it stays new until HandleSentMessages takes it. Otherwise the next wait would
+// sleep over it and its sender would block for ever.
 void MarkSeenLocked(MessageQueue& q, bool unfiltered) {
   q.FNewBits &= unfiltered ? 0u : QS_ALLPOSTMESSAGE;
+  if (!q.FSent.empty()) q.FNewBits |= QS_SENDMESSAGE;
   q.FWakeFdSignalled = false;
 }
 
