@@ -108,10 +108,10 @@ DWORD TrySatisfy(ThreadRecord& self, KernelObject* const* objects, WaitEntry* en
   return abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
 }
 
-DWORD RunWait(const WaitSpec& spec) {
-  const DWORD limit = spec.Messages ? MAXIMUM_WAIT_OBJECTS - 1 : MAXIMUM_WAIT_OBJECTS;
-  if (spec.Count > limit || (spec.Count == 0 && !spec.Messages && !spec.Sleep) ||
-      (spec.Count != 0 && spec.Handles == nullptr)) {
+DWORD RunWait(const WaitSpec& request) {
+  const DWORD limit = request.Messages ? MAXIMUM_WAIT_OBJECTS - 1 : MAXIMUM_WAIT_OBJECTS;
+  if (request.Count > limit || (request.Count == 0 && !request.Messages && !request.Sleep) ||
+      (request.Count != 0 && request.Handles == nullptr)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
@@ -119,45 +119,45 @@ DWORD RunWait(const WaitSpec& spec) {
 
   // First look: one pass under the lock without linking anything, which is all a wait on a
   // signalled object or a zero-timeout test needs.
-  if (spec.Count != 0 && !spec.Messages &&
-      !(spec.Alertable && self.FApcCount.load(std::memory_order_acquire) != 0)) {
+  if (request.Count != 0 && !request.Messages &&
+      !(request.Alertable && self.FApcCount.load(std::memory_order_acquire) != 0)) {
     DispatcherGuard g;
     KernelObject* objects[MAXIMUM_WAIT_OBJECTS];
     bool named = false;
-    for (DWORD i = 0; i < spec.Count; ++i) {
-      objects[i] = ResolveHandle(spec.Handles[i], &self);
+    for (DWORD i = 0; i < request.Count; ++i) {
+      objects[i] = ResolveHandle(request.Handles[i], &self);
       if (objects[i] == nullptr) return WAIT_FAILED;
       named |= objects[i]->IsNamed();
     }
-    if (spec.WaitAll)
-      for (DWORD i = 0; i < spec.Count; ++i)
-        for (DWORD j = i + 1; j < spec.Count; ++j)
+    if (request.WaitAll)
+      for (DWORD i = 0; i < request.Count; ++i)
+        for (DWORD j = i + 1; j < request.Count; ++j)
           if (objects[i] == objects[j]) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return WAIT_FAILED;
           }
     if (named) g.LockShared();
-    PinAll(objects, spec.Count);
-    const DWORD r = TrySatisfy(self, objects, nullptr, spec.Count, spec.WaitAll);
-    UnpinAll(objects, spec.Count);
-    if (r != WAIT_TIMEOUT || spec.TimeoutMs == 0) return r;
+    PinAll(objects, request.Count);
+    const DWORD r = TrySatisfy(self, objects, nullptr, request.Count, request.WaitAll);
+    UnpinAll(objects, request.Count);
+    if (r != WAIT_TIMEOUT || request.TimeoutMs == 0) return r;
   }
 
   WaitSet s(self);
   {
     DispatcherGuard g;
-    for (DWORD i = 0; i < spec.Count; ++i) {
-      KernelObject* o = ResolveHandle(spec.Handles[i], &self);
+    for (DWORD i = 0; i < request.Count; ++i) {
+      KernelObject* o = ResolveHandle(request.Handles[i], &self);
       if (o == nullptr) return WAIT_FAILED;  // s.Count objects referenced so far are released
       o->AddRef();
       s.Objects[i] = o;
       s.Entries[i].Thread = &self;
       s.Entries[i].Object = o;
-      s.Entries[i].WaitAll = spec.WaitAll;
+      s.Entries[i].WaitAll = request.WaitAll;
       s.AnyNamed |= o->IsNamed();
       s.Count = i + 1;
     }
-    if (spec.WaitAll)
+    if (request.WaitAll)
       for (DWORD i = 0; i < s.Count; ++i)
         for (DWORD j = i + 1; j < s.Count; ++j)
           if (s.Objects[i] == s.Objects[j]) {
@@ -168,23 +168,23 @@ DWORD RunWait(const WaitSpec& spec) {
 
   const std::int64_t start = MonotonicNowNs();
   const std::int64_t deadline =
-      spec.TimeoutMs == INFINITE ? NoDeadline : start + static_cast<std::int64_t>(spec.TimeoutMs) * NsPerMs;
+      request.TimeoutMs == INFINITE ? NoDeadline : start + static_cast<std::int64_t>(request.TimeoutMs) * NsPerMs;
   std::int64_t nextPump = self.FPump != nullptr ? start + std::max<DWORD>(self.FPumpIntervalMs, 1) * NsPerMs
                                                  : NoDeadline;
-  MessageQueue* queue = spec.Messages ? &ThreadQueue(self) : nullptr;
-  const bool needInput = spec.Messages && spec.WaitAll;
+  MessageQueue* queue = request.Messages ? &ThreadQueue(self) : nullptr;
+  const bool needInput = request.Messages && request.WaitAll;
   bool linked = false;
 
   FutexWaitItem items[MAXIMUM_WAIT_OBJECTS + 1];
   for (;;) {
     const std::uint32_t seen = self.FWake.load(std::memory_order_acquire);
-    if (spec.Alertable && self.FApcCount.load(std::memory_order_acquire) != 0) {
+    if (request.Alertable && self.FApcCount.load(std::memory_order_acquire) != 0) {
       s.Finish();
       if (RunPendingApcs(self)) return WAIT_IO_COMPLETION;
     }
-    if (spec.Sleep && self.FSleepWake.exchange(false, std::memory_order_acq_rel)) return 0;
+    if (request.Sleep && self.FSleepWake.exchange(false, std::memory_order_acq_rel)) return 0;
 
-    const bool hasInput = queue != nullptr && QueueHasNewInput(*queue, spec.WakeMask, spec.MsgFlags);
+    const bool hasInput = queue != nullptr && QueueHasNewInput(*queue, request.WakeMask, request.MsgFlags);
     unsigned nItems = 0;
     items[nItems++] = FutexWaitItem{&self.FWake, seen, false};
     bool sliced = false;
@@ -193,7 +193,7 @@ DWORD RunWait(const WaitSpec& spec) {
       PinAll(s.Objects, s.Count);
       const DWORD r = needInput && !hasInput
                           ? WAIT_TIMEOUT
-                          : TrySatisfy(self, s.Objects, s.Entries, s.Count, spec.WaitAll);
+                          : TrySatisfy(self, s.Objects, s.Entries, s.Count, request.WaitAll);
       if (r != WAIT_TIMEOUT) {
         UnpinAll(s.Objects, s.Count);
         g.Unlock();
@@ -210,15 +210,15 @@ DWORD RunWait(const WaitSpec& spec) {
       UnpinAll(s.Objects, s.Count);  // the links keep them pinned
       linked = true;
     }
-    if (hasInput && (!spec.WaitAll || s.Count == 0)) {
+    if (hasInput && (!request.WaitAll || s.Count == 0)) {
       s.Finish();
-      return WAIT_OBJECT_0 + spec.Count;
+      return WAIT_OBJECT_0 + request.Count;
     }
 
     std::int64_t now = MonotonicNowNs();
     if (deadline != NoDeadline && now >= deadline) {
       s.Finish();
-      return spec.Sleep ? 0 : WAIT_TIMEOUT;
+      return request.Sleep ? 0 : WAIT_TIMEOUT;
     }
     std::int64_t until = deadline;
     if (nextPump != NoDeadline && (until == NoDeadline || nextPump < until)) until = nextPump;
@@ -244,12 +244,12 @@ DWORD WaitForSingleObject(HANDLE h, DWORD ms) { return WaitForSingleObjectEx(h, 
 
 DWORD WaitForSingleObjectEx(HANDLE h, DWORD ms, BOOL alertable) {
   if (DWORD r; TryFastSingleWait(h, ms, alertable != FALSE, r)) return r;
-  WaitSpec spec;
-  spec.Count = 1;
-  spec.Handles = &h;
-  spec.TimeoutMs = ms;
-  spec.Alertable = alertable != FALSE;
-  return RunWait(spec);
+  WaitSpec request;
+  request.Count = 1;
+  request.Handles = &h;
+  request.TimeoutMs = ms;
+  request.Alertable = alertable != FALSE;
+  return RunWait(request);
 }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms) {
@@ -260,13 +260,13 @@ DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll,
                                BOOL alertable) {
   if (DWORD r; count == 1 && handles != nullptr && TryFastSingleWait(handles[0], ms, alertable != FALSE, r))
     return r;
-  WaitSpec spec;
-  spec.Count = count;
-  spec.Handles = handles;
-  spec.WaitAll = waitAll != FALSE;
-  spec.TimeoutMs = ms;
-  spec.Alertable = alertable != FALSE;
-  return RunWait(spec);
+  WaitSpec request;
+  request.Count = count;
+  request.Handles = handles;
+  request.WaitAll = waitAll != FALSE;
+  request.TimeoutMs = ms;
+  request.Alertable = alertable != FALSE;
+  return RunWait(request);
 }
 
 DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD ms, DWORD wakeMask,
@@ -275,16 +275,16 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD ms, 
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
-  WaitSpec spec;
-  spec.Count = count;
-  spec.Handles = handles;
-  spec.WaitAll = (flags & MWMO_WAITALL) != 0;
-  spec.TimeoutMs = ms;
-  spec.Alertable = (flags & MWMO_ALERTABLE) != 0;
-  spec.Messages = true;
-  spec.WakeMask = wakeMask;
-  spec.MsgFlags = flags;
-  return RunWait(spec);
+  WaitSpec request;
+  request.Count = count;
+  request.Handles = handles;
+  request.WaitAll = (flags & MWMO_WAITALL) != 0;
+  request.TimeoutMs = ms;
+  request.Alertable = (flags & MWMO_ALERTABLE) != 0;
+  request.Messages = true;
+  request.WakeMask = wakeMask;
+  request.MsgFlags = flags;
+  return RunWait(request);
 }
 
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms,
@@ -297,11 +297,11 @@ DWORD SleepEx(DWORD ms, BOOL alertable) {
     sched_yield();
     return 0;
   }
-  WaitSpec spec;
-  spec.TimeoutMs = ms;
-  spec.Alertable = alertable != FALSE;
-  spec.Sleep = true;
-  return RunWait(spec);
+  WaitSpec request;
+  request.TimeoutMs = ms;
+  request.Alertable = alertable != FALSE;
+  request.Sleep = true;
+  return RunWait(request);
 }
 
 void Sleep(DWORD ms) { SleepEx(ms, FALSE); }
