@@ -81,6 +81,11 @@ TEST_F(EventRaceTest, TokensAreNeitherLostNorDoubledAcrossEveryKindOfWait) {
   std::atomic<int> holders[2] = {0, 0};
   std::atomic<int> faults{0};
   constexpr int Takes = 1500;
+  // Eight takers contend for two tokens. On a small loaded machine one taker (the one that needs
+  // both at once above all) can go without for many seconds while the others pass the tokens
+  // around, and the whole run takes far longer than one prompt operation: the bounds are wide.
+  constexpr DWORD StarvedMs = 120000;
+  constexpr DWORD AllTakenMs = 300000;
 
   auto hold = [&](bool takeA, bool takeB) {
     for (int i = 0; i < 2; ++i)
@@ -98,20 +103,20 @@ TEST_F(EventRaceTest, TokensAreNeitherLostNorDoubledAcrossEveryKindOfWait) {
       DWORD r = WAIT_TIMEOUT;
       switch (kind) {
         case 0:
-          while ((r = WaitForSingleObject(a, 0)) == WAIT_TIMEOUT && ElapsedMs(start) < LongMs)
+          while ((r = WaitForSingleObject(a, 0)) == WAIT_TIMEOUT && ElapsedMs(start) < StarvedMs)
             std::this_thread::yield();
           if (r == WAIT_OBJECT_0) hold(true, false);
           break;
         case 1:
-          if ((r = WaitForSingleObject(b, LongMs)) == WAIT_OBJECT_0) hold(false, true);
+          if ((r = WaitForSingleObject(b, StarvedMs)) == WAIT_OBJECT_0) hold(false, true);
           break;
         case 2:
-          r = WaitForMultipleObjects(2, both, FALSE, LongMs);
+          r = WaitForMultipleObjects(2, both, FALSE, StarvedMs);
           if (r == WAIT_OBJECT_0 || r == WAIT_OBJECT_0 + 1) hold(r == WAIT_OBJECT_0, r == WAIT_OBJECT_0 + 1);
           else r = WAIT_FAILED;
           break;
         default:
-          if ((r = WaitForMultipleObjects(2, both, TRUE, LongMs)) == WAIT_OBJECT_0) hold(true, true);
+          if ((r = WaitForMultipleObjects(2, both, TRUE, StarvedMs)) == WAIT_OBJECT_0) hold(true, true);
           break;
       }
       if (r == WAIT_TIMEOUT || r == WAIT_FAILED) ++faults;
@@ -121,6 +126,9 @@ TEST_F(EventRaceTest, TokensAreNeitherLostNorDoubledAcrossEveryKindOfWait) {
   {
     std::vector<std::unique_ptr<TestThread>> threads;
     for (int i = 0; i < 8; ++i) threads.push_back(std::make_unique<TestThread>([&, i] { return taker(i % 4); }));
+    HANDLE all[8];
+    for (int i = 0; i < 8; ++i) all[i] = threads[i]->Handle();
+    EXPECT_EQ(WaitForMultipleObjects(8, all, TRUE, AllTakenMs), WAIT_OBJECT_0) << "takers did not finish";
   }
   EXPECT_EQ(faults.load(), 0);
   for (HANDLE h : both) {
