@@ -399,6 +399,7 @@ TEST_F(CopyDataTest, GarbageFromAPeerCostsItsConnectionAndNothingElse) {
       {"truncated frame", Frame(magic, 3, 1000, {1, 2, 3}), true},
       {"noise", std::vector<unsigned char>(100'000, 0xAB), false},
   };
+  PumpedWindow::s_Received.store(0);  // counts for this test alone, also when it is repeated
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     const int fd = ConnectRaw();
