@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+using namespace qx;
+
 namespace qx::demo {
 
 namespace {

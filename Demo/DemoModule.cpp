@@ -5,6 +5,9 @@
 
 #include <algorithm>
 
+using namespace qx;
+using namespace qx::win;
+
 namespace qx::demo {
 
 namespace {

@@ -23,6 +23,9 @@
 #include <string>
 #include <unistd.h>
 
+using namespace qx;
+using namespace qx::win;
+
 using qx::demo::TDashboard;
 using qx::demo::TDemoModule;
 

@@ -23,3 +23,7 @@
 #if __has_include("Platform/Forms.h")
 #include "Platform/Forms.h"
 #endif
+
+namespace qx {
+
+}  // namespace qx

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace qx {
+
 class TCollection;
 
 enum TCollectionNotification : std::uint8_t { cnAdded, cnExtracting, cnDeleting };
@@ -127,3 +129,5 @@ class TOwnedCollection : public TCollection {
  private:
   TPersistent* FOwner;
 };
+
+}  // namespace qx

@@ -36,6 +36,8 @@
 #include <string_view>
 #include <vector>
 
+namespace qx {
+
 class TFiler;
 class TReader;
 class TWriter;
@@ -260,8 +262,10 @@ void RegisterFindGlobalComponentProc(TFindGlobalComponent proc);
 void UnregisterFindGlobalComponentProc(TFindGlobalComponent proc);
 TComponent* FindGlobalComponent(std::string_view name);
 
-namespace qx::internal {
+namespace internal {
 // Identifier rule of component names: ASCII letter or '_', then letters, digits, '_'.
 bool IsValidComponentName(std::string_view name) noexcept;
 bool SameName(std::string_view a, std::string_view b) noexcept;
-}  // namespace qx::internal
+}  // namespace internal
+
+}  // namespace qx

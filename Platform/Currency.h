@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+namespace qx {
+
 class Currency {
  public:
   static constexpr std::int64_t Scale = 10000;
@@ -61,3 +63,5 @@ class Currency {
 
 // Text of a Currency as in Currency::ToString.
 inline std::string CurrToStr(Currency c) { return c.ToString(); }
+
+}  // namespace qx

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+namespace qx {
+
 struct TFormatSettings;
 
 using TDateTime = double;
@@ -233,7 +235,7 @@ std::string DateTimeToStr(TDateTime value);
 std::string DateToStr(TDateTime value);
 std::string TimeToStr(TDateTime value);
 
-namespace qx::internal {
+namespace internal {
 // A value as milliseconds on a continuous scale (0 = 1899-12-30 00:00:00.000), rounded and
 // clamped as above, and back. Arithmetic on these is exact; MsToDateTime never yields a value
 // between -1 and 0.
@@ -242,4 +244,6 @@ TDateTime MsToDateTime(std::int64_t ms) noexcept;
 // Day number (1899-12-30 = 0) of a civil date, and back; the date must be valid.
 std::int64_t DayNumber(int year, int month, int day) noexcept;
 void CivilFromDayNumber(std::int64_t dayNumber, int& year, int& month, int& day) noexcept;
-}  // namespace qx::internal
+}  // namespace internal
+
+}  // namespace qx

@@ -33,6 +33,8 @@
 #include <utility>
 #include <vector>
 
+namespace qx {
+
 // The raw view of a closure: Code identifies the method (or the name of a name-only closure)
 // and Data is the object. Two closures are equal exactly when their views are equal.
 struct TMethod {
@@ -41,7 +43,7 @@ struct TMethod {
   friend bool operator==(const TMethod&, const TMethod&) = default;
 };
 
-namespace qx::internal {
+namespace internal {
 // The bytes of a member function pointer (two words in this ABI).
 struct TMemberBytes {
   alignas(void*) unsigned char Bytes[2 * sizeof(void*)] = {};
@@ -81,7 +83,7 @@ struct TClosureAccess;
 
 // An interned, never-freed name (pointer equality is name equality).
 const char* InternName(std::string_view name);
-}  // namespace qx::internal
+}  // namespace internal
 
 // A closure of any signature: what property tables and streaming handle. TEvent<Args...> is a
 // TClosure that knows its signature and can be called.
@@ -231,22 +233,22 @@ struct TEventTypeInfo {
 #define QX_PP_FOR_EACH_1(m, a, ...) m a __VA_OPT__(, QX_PP_FOR_EACH_AGAIN QX_PP_PARENS(m, __VA_ARGS__))
 #define QX_PP_FOR_EACH_AGAIN() QX_PP_FOR_EACH_1
 #define QX_EVENT_PARAM_TYPE(T, N) T
-#define QX_EVENT_PARAM_INFO(T, N) ::TEventParam{#N, #T}
+#define QX_EVENT_PARAM_INFO(T, N) ::qx::TEventParam{#N, #T}
 
 // Declares the event type Name with the given (type, name) parameters.
-#define QX_EVENT_TYPE(Name, ...)                                                               \
-  struct Name : ::TEvent<QX_PP_FOR_EACH(QX_EVENT_PARAM_TYPE, __VA_ARGS__)> {                   \
-    using TBase = ::TEvent<QX_PP_FOR_EACH(QX_EVENT_PARAM_TYPE, __VA_ARGS__)>;                  \
-    using TBase::TBase;                                                                        \
-    Name() noexcept = default;                                                                 \
-    Name(const TBase& e) noexcept : TBase(e) {}                                                \
-    static const ::TEventTypeInfo& TypeInfo() noexcept {                                       \
-      static constexpr ::TEventParam kParams[] = {                                             \
-          QX_PP_FOR_EACH(QX_EVENT_PARAM_INFO, __VA_ARGS__)};                                   \
-      static const ::TEventTypeInfo kInfo{#Name, kParams, sizeof kParams / sizeof kParams[0],  \
-                                          typeid(TSignature)};                                 \
-      return kInfo;                                                                            \
-    }                                                                                          \
+#define QX_EVENT_TYPE(Name, ...)                                                                  \
+  struct Name : ::qx::TEvent<QX_PP_FOR_EACH(QX_EVENT_PARAM_TYPE, __VA_ARGS__)> {                  \
+    using TBase = ::qx::TEvent<QX_PP_FOR_EACH(QX_EVENT_PARAM_TYPE, __VA_ARGS__)>;                 \
+    using TBase::TBase;                                                                           \
+    Name() noexcept = default;                                                                    \
+    Name(const TBase& e) noexcept : TBase(e) {}                                                   \
+    static const ::qx::TEventTypeInfo& TypeInfo() noexcept {                                      \
+      static constexpr ::qx::TEventParam kParams[] = {                                            \
+          QX_PP_FOR_EACH(QX_EVENT_PARAM_INFO, __VA_ARGS__)};                                      \
+      static const ::qx::TEventTypeInfo kInfo{#Name, kParams, sizeof kParams / sizeof kParams[0], \
+                                          typeid(TSignature)};                                    \
+      return kInfo;                                                                               \
+    }                                                                                             \
   }
 
 // ---------------------------------------------------------------------------------------------
@@ -280,7 +282,7 @@ std::vector<std::string> PublishedMethodNames(TClassRef cls,
 // registered name of a method bound to root itself; empty otherwise.
 std::string MethodName(TObject* root, const TClosure& c);
 
-namespace qx::internal {
+namespace internal {
 template <class F>
 struct TMemberTraits;
 template <class... A>
@@ -300,7 +302,7 @@ struct TMemberTraits<void(A...) const noexcept> {
   using Event = TEvent<A...>;
 };
 void CheckRegisteredClass(TClassRef cls, TClassRef owner);
-}  // namespace qx::internal
+}  // namespace internal
 
 template <class T, class M>
 void RegisterMethod(TClassRef cls, std::string_view name, M T::*method) {
@@ -308,3 +310,5 @@ void RegisterMethod(TClassRef cls, std::string_view name, M T::*method) {
   qx::internal::CheckRegisteredClass(cls, T::StaticClass());
   RegisterMethodClosure(cls, name, Event::template Unbound<T>(method));
 }
+
+}  // namespace qx

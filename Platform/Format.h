@@ -30,6 +30,8 @@
 #include <initializer_list>
 #include <string>
 
+namespace qx {
+
 // Locale-dependent conventions of number and date-time text. The defaults are fixed, not taken
 // from the C locale: '.' and ',' separators, "$1,234.50" and "($1,234.50)" for money, US English
 // month and day names.
@@ -82,3 +84,5 @@ std::string Format(const std::string& format, const TVarRec* args, std::size_t c
 void FmtStr(std::string& result, const std::string& format, std::initializer_list<TVarRec> args);
 void FmtStr(std::string& result, const std::string& format, const TVarRec* args, std::size_t count,
             const TFormatSettings& settings = FormatSettings);
+
+}  // namespace qx

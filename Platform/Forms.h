@@ -24,15 +24,17 @@
 #include <string>
 #include <string_view>
 
+namespace qx {
+
 // ---------------------------------------------------------------------------------------------
 // Hidden windows
 
 // A window message as a window method sees it; the method sets Result.
 struct TMessage {
-  UINT Msg;
-  WPARAM WParam;
-  LPARAM LParam;
-  LRESULT Result;
+  win::UINT Msg;
+  win::WPARAM WParam;
+  win::LPARAM LParam;
+  win::LRESULT Result;
 };
 
 // A window procedure bound to an object (Bind(obj, &T::WndProc)) or any callable. It receives every
@@ -44,10 +46,10 @@ using TWndMethod = std::function<void(TMessage& message)>;
 // that thread dispatches them, sent ones as the OS layer delivers them. An exception the method
 // raises leaves DispatchMessage (or SendMessage on the same thread). Raises the last OS error if
 // the window cannot be made.
-HWND AllocateHWnd(TWndMethod method);
+win::HWND AllocateHWnd(TWndMethod method);
 // Destroys a window made by AllocateHWnd, on the thread that made it. Messages still queued for it
 // are dropped. Null or dead windows are ignored.
-void DeallocateHWnd(HWND wnd);
+void DeallocateHWnd(win::HWND wnd);
 
 // ---------------------------------------------------------------------------------------------
 // The application
@@ -113,7 +115,7 @@ class TApplication : public TComponent {
 
   // The application's hidden window (made on first use, on the main thread; nullptr on any other
   // thread before that): it wakes the main thread for calls handed to it by other threads.
-  HWND Handle();
+  win::HWND Handle();
   // The main thread's queue descriptor for a foreign loop (see the top of this header). Main thread.
   int QueueWakeFd();
 
@@ -123,7 +125,7 @@ class TApplication : public TComponent {
   void WndProc(TMessage& message);
   static void WakeMainThread();
 
-  std::atomic<HWND> FHandle{nullptr};
+  std::atomic<win::HWND> FHandle{nullptr};
   std::atomic<bool> FWakePosted{false};
   bool FTerminated = false;
   std::string FTitle;
@@ -244,7 +246,7 @@ class TForm : public TComponent {
   TInterfacePtr<IDesignerHook> FDesigner;
 };
 
-namespace qx::internal {
+namespace internal {
 // The creation and ending steps data modules and forms share: load root's registered form, then
 // call onCreate; call onDestroy. Handler exceptions go to Application->HandleException(root).
 void CreateRoot(TComponent* root, const TNotifyEvent& onCreate);
@@ -252,4 +254,6 @@ void DestroyRoot(TComponent* root, const TNotifyEvent& onDestroy);
 // The children a root writes to its form: every owned component that has no parent of its own
 // (a parent streams those it holds).
 void GetRootChildren(TComponent* root, const TGetChildProc& proc);
-}  // namespace qx::internal
+}  // namespace internal
+
+}  // namespace qx

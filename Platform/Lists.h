@@ -15,6 +15,8 @@
 #include <mutex>
 #include <vector>
 
+namespace qx {
+
 enum TListNotification : std::uint8_t { lnAdded, lnExtracted, lnDeleted };
 // Compares two items: negative, zero or positive as a < b, a = b, a > b.
 using TListSortCompare = int (*)(void* a, void* b);
@@ -126,3 +128,5 @@ class TThreadList : public TObject {
   TList* FList;
   TDuplicates FDuplicates = dupIgnore;
 };
+
+}  // namespace qx

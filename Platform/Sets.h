@@ -11,6 +11,8 @@
 #include <initializer_list>
 #include <type_traits>
 
+namespace qx {
+
 template <class E>
 class TSet {
   static_assert(std::is_enum_v<E>, "TSet holds values of an enumeration");
@@ -55,3 +57,5 @@ class TSet {
   }
   std::uint64_t FBits = 0;
 };
+
+}  // namespace qx

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+namespace qx {
+
 class TShortString {
  public:
   static constexpr std::size_t MaxLength = 255;
@@ -60,3 +62,5 @@ class TShortString {
 
   char FData[MaxLength + 1] = {};
 };
+
+}  // namespace qx

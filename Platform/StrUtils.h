@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+namespace qx {
+
 struct TFormatSettings;
 
 // Decimal text of an integer: "-42".
@@ -98,3 +100,5 @@ std::string ExtractFileDir(std::string_view fileName);
 std::string ExtractFileExt(std::string_view fileName);
 // fileName with its extension replaced by ext (which includes its '.', or is empty to remove it).
 std::string ChangeFileExt(std::string_view fileName, std::string_view ext);
+
+}  // namespace qx

@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+namespace qx {
+
 // "<message> on line <n>": a malformed text form.
 class EParserError : public Exception {
   QX_CLASS(EParserError, Exception)
@@ -52,7 +54,7 @@ using TFilerFlags = std::uint8_t;
 
 constexpr char FilerSignature[4] = {'T', 'P', 'F', '0'};
 
-namespace qx::internal {
+namespace internal {
 // The 10-byte x87 extended format, converted arithmetically (not by copying memory), so that it
 // holds on any host whose long double is wider or narrower.
 void ExtendedToBytes(long double value, std::uint8_t out[10]) noexcept;
@@ -64,7 +66,7 @@ std::u16string Utf8ToUtf16(std::string_view s);
 std::string Utf16ToUtf8(std::u16string_view s);
 // Bytes as code points U+0000..U+00FF.
 std::u16string Latin1ToUtf16(std::string_view s);
-}  // namespace qx::internal
+}  // namespace internal
 
 class TReader;
 class TWriter;
@@ -430,3 +432,5 @@ void WriteComponentToStream(TStream& stream, TComponent* root, TComponent* ances
                             bool asText = false);
 void WriteComponentToFile(const std::string& fileName, TComponent* root,
                           TComponent* ancestor = nullptr, bool asText = false);
+
+}  // namespace qx

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace qx {
+
 // Stream and filer errors. EReadError / EWriteError come from the stream helpers and from the
 // component reader and writer; Offset is the stream position of the fault where it is known
 // (-1 otherwise).
@@ -154,3 +156,5 @@ class TFileStream : public TStream {
   std::string FFileName;
   int FHandle = -1;
 };
+
+}  // namespace qx

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+namespace qx {
+
 // A lock with Acquire/Release, the common face of the framework's locks.
 class TSynchroObject : public TObject {
   QX_CLASS(TSynchroObject, TObject)
@@ -95,3 +97,5 @@ class TMultiReadExclusiveWriteSynchronizer : public TObject {
 
 // The synchroniser's short name.
 using TMREWSync = TMultiReadExclusiveWriteSynchronizer;
+
+}  // namespace qx

@@ -13,6 +13,8 @@
 #include <initializer_list>
 #include <string>
 
+namespace qx {
+
 // Declares an exception class that adds nothing but its class identity.
 #define QX_EXCEPTION(Cls, Parent)                                           \
   class Cls : public Parent {                                               \
@@ -146,3 +148,5 @@ std::string ExceptionMessage(const std::exception_ptr& e);
 constexpr int VER_PLATFORM_WIN32_WINDOWS = 1;
 constexpr int VER_PLATFORM_WIN32_NT = 2;
 inline constinit int Win32Platform = VER_PLATFORM_WIN32_NT;
+
+}  // namespace qx

@@ -15,6 +15,8 @@
 #include <type_traits>
 #include <utility>
 
+namespace qx {
+
 class TObject;
 class TClass;
 using TClassRef = const TClass*;
@@ -52,22 +54,22 @@ class TClass {
   Factory FCreate;
 };
 
-namespace qx::internal {
+namespace internal {
 template <class T> TClass::Factory MakeFactory() noexcept;
 [[noreturn]] void RaiseInvalidCast();
-}  // namespace qx::internal
+}  // namespace internal
 
 // Declares the metaclass of a class; put it first in the class body.
 // `Parent` is the direct base class that is a TObject.
 #define QX_CLASS(Cls, Parent)                                                            \
  public:                                                                                 \
   using inherited = Parent;                                                              \
-  static TClassRef StaticClass() noexcept {                                              \
-    static const TClass FClass(#Cls, Parent::StaticClass(),                              \
+  static ::qx::TClassRef StaticClass() noexcept {                                        \
+    static const ::qx::TClass FClass(#Cls, Parent::StaticClass(),                        \
                                ::qx::internal::MakeFactory<Cls>());                      \
     return &FClass;                                                                      \
   }                                                                                      \
-  TClassRef ClassType() const noexcept override { return StaticClass(); }                \
+  ::qx::TClassRef ClassType() const noexcept override { return StaticClass(); }          \
                                                                                          \
  private:
 
@@ -100,11 +102,11 @@ class TObject {
   void Free();
 };
 
-namespace qx::internal {
+namespace internal {
 // Ends an object whose AfterConstruction raised: BeforeDestruction (whatever it raises is
 // dropped, the construction's exception is the one that matters), then the destructor.
 void EndFailedConstruction(TObject* obj) noexcept;
-}  // namespace qx::internal
+}  // namespace internal
 
 // Makes an object: constructs it, then calls AfterConstruction. If AfterConstruction raises, the
 // object is ended (BeforeDestruction, destructor) and the exception goes on.
@@ -173,7 +175,7 @@ struct TGUID {
   }
 };
 
-namespace qx::internal {
+namespace internal {
 consteval int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -185,7 +187,7 @@ consteval std::uint64_t HexField(const char* s, int from, int digits) {
   for (int i = 0; i < digits; ++i) v = v * 16 + HexDigit(s[from + i]);
   return v;
 }
-}  // namespace qx::internal
+}  // namespace internal
 
 consteval TGUID TGUID::Parse(const char* s) {
   using qx::internal::HexField;
@@ -295,7 +297,7 @@ TInterfacePtr<I> InterfaceCast(const TInterfacePtr<J>& from) {
   return InterfaceCast<I>(from.Get());
 }
 
-namespace qx::internal {
+namespace internal {
 [[noreturn]] void RaiseIntfCastError();
 
 // QueryInterface over a list of interfaces that `self` implements; falls back to `base` for the
@@ -310,7 +312,7 @@ HRESULT QueryInterfaceOf(Self* self, const TGUID& iid, void** obj, Base&& base) 
       ->_AddRef();
   return S_OK;
 }
-}  // namespace qx::internal
+}  // namespace internal
 
 template <class I, class J>
 TInterfacePtr<I> InterfaceCast(J* from) {
@@ -324,7 +326,7 @@ TInterfacePtr<I> InterfaceCast(J* from) {
 //   QX_INTERFACES(TInterfacedObject, IQxParams)
 #define QX_INTERFACES(Base, ...)                                                          \
  public:                                                                                  \
-  HRESULT QueryInterface(const TGUID& iid, void** obj) override {                         \
+  ::qx::HRESULT QueryInterface(const ::qx::TGUID& iid, void** obj) override {             \
     return ::qx::internal::QueryInterfaceOf<__VA_ARGS__>(                                 \
         this, iid, obj, [&] { return Base::QueryInterface(iid, obj); });                  \
   }                                                                                       \
@@ -383,7 +385,7 @@ TInterfacePtr<I> NewInterfaced(A&&... args) {
 
 // ---------------------------------------------------------------------------------------------
 
-namespace qx::internal {
+namespace internal {
 template <class T>
 TClass::Factory MakeFactory() noexcept {
   using Arg = typename T::TCreateArg;
@@ -402,4 +404,6 @@ TClass::Factory MakeFactory() noexcept {
     return nullptr;
   }
 }
-}  // namespace qx::internal
+}  // namespace internal
+
+}  // namespace qx

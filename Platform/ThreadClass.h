@@ -17,12 +17,14 @@
 #include <exception>
 #include <functional>
 
+namespace qx {
+
 // Failures of thread handling: "Cannot call Start on a running or suspended thread",
 // "Thread creation error: %s", "Thread Error: %s (%d)".
 QX_EXCEPTION(EThread, Exception)
 
 // The kernel id of the thread that loaded the platform library (its start-up sets it).
-extern DWORD MainThreadID;
+extern win::DWORD MainThreadID;
 // Set when the first TThread is made; code that knows it goes multi-threaded by other means sets it.
 extern std::atomic<bool> IsMultiThread;
 // Whether the running module is a library. Always false: the platform runs inside programs, and a
@@ -68,7 +70,7 @@ class TThread : public TObject {
   // thread it runs the calls handed to the main thread meanwhile, so a thread that synchronises
   // while it ends cannot deadlock with it. Never wait for a FreeOnTerminate thread, nor for a
   // thread from itself.
-  DWORD WaitFor();
+  win::DWORD WaitFor();
 
   bool Terminated() const noexcept { return FTerminated.load(std::memory_order_acquire); }
   // Execute and OnTerminate are over.
@@ -93,8 +95,8 @@ class TThread : public TObject {
   void SetOnTerminate(const TEvent<TObject*>& handler) { FOnTerminate = handler; }
 
   // The OS thread: a waitable handle owned by this object (closed by its destructor) and its id.
-  HANDLE Handle() const noexcept { return FHandle; }
-  DWORD ThreadID() const noexcept { return FThreadID; }
+  win::HANDLE Handle() const noexcept { return FHandle; }
+  win::DWORD ThreadID() const noexcept { return FThreadID; }
 
   // The TThread whose Execute the calling thread runs; nullptr on threads not made by TThread.
   static TThread* CurrentThread() noexcept;
@@ -121,11 +123,11 @@ class TThread : public TObject {
   virtual void TerminatedSet() {}
 
  private:
-  static DWORD ThreadProc(LPVOID self);
+  static win::DWORD ThreadProc(win::LPVOID self);
   void Shutdown();
 
-  HANDLE FHandle = nullptr;
-  DWORD FThreadID = 0;
+  win::HANDLE FHandle = nullptr;
+  win::DWORD FThreadID = 0;
   bool FCreateSuspended;
   bool FShutdown = false;
   std::atomic<bool> FStarted{false};
@@ -140,10 +142,9 @@ class TThread : public TObject {
 // Runs the calls handed to the main thread (Synchronize, Queue) that are waiting; call it on the
 // main thread, in its loop. Waits up to timeoutMs for the first one when none is waiting. Returns
 // whether any call ran; false at once on any other thread.
-bool CheckSynchronize(DWORD timeoutMs = 0);
+bool CheckSynchronize(win::DWORD timeoutMs = 0);
 
-namespace qx::internal {
-
+namespace internal {
 // Hooks of the application object (Forms.h). Wake is called, on the handing thread,
 // whenever a call is handed to the main thread, so the main thread's loop wakes up and calls
 // CheckSynchronize. The exception handler receives exceptions raised by queued calls, on the main
@@ -157,6 +158,7 @@ void SetPrepareMainThread(void (*prepare)());
 
 // An auto-reset event of the OS layer, set whenever a call is handed to the main thread: a main
 // thread blocked in an OS-layer wait adds it to its handles and calls CheckSynchronize on it.
-HANDLE SyncEvent();
+win::HANDLE SyncEvent();
+}  // namespace internal
 
-}  // namespace qx::internal
+}  // namespace qx

@@ -43,6 +43,8 @@
 #include <typeinfo>
 #include <vector>
 
+namespace qx {
+
 class Currency;
 class Variant;
 class TPersistent;
@@ -196,8 +198,7 @@ void SetPropValueText(TObject* obj, std::string_view path, std::string_view text
 // ---------------------------------------------------------------------------------------------
 // Declaring types and tables
 
-namespace qx::internal {
-
+namespace internal {
 // One class's own published table, registered at load and built on first use.
 struct TPublishedTable {
   TClassRef Class = nullptr;
@@ -289,8 +290,7 @@ QX_BUILTIN_TYPEINFO(Currency)
 QX_BUILTIN_TYPEINFO(std::string)
 QX_BUILTIN_TYPEINFO(std::u16string)
 #undef QX_BUILTIN_TYPEINFO
-
-}  // namespace qx::internal
+}  // namespace internal
 
 template <class T>
 const TTypeInfo* TypeInfo() noexcept {
@@ -303,23 +303,23 @@ const TTypeInfo* TypeInfo() noexcept {
   enum Name : std::uint8_t { __VA_ARGS__ };                                     \
   QX_ENUM_INFO(Name, __VA_ARGS__)
 // Gives an existing enumeration (declared in the same namespace, ordinals from 0) its names.
-#define QX_ENUM_INFO(Name, ...)                                                 \
-  inline const ::TTypeInfo* QxTypeInfoOf(Name*) {                               \
-    static const ::TTypeInfo* info = ::qx::internal::MakeEnumInfo(#Name, #__VA_ARGS__); \
-    return info;                                                                \
+#define QX_ENUM_INFO(Name, ...)                                                             \
+  inline const ::qx::TTypeInfo* QxTypeInfoOf(Name*) {                                       \
+    static const ::qx::TTypeInfo* info = ::qx::internal::MakeEnumInfo(#Name, #__VA_ARGS__); \
+    return info;                                                                            \
   }
 // Range of an integer alias: `using TQxFanout = int; QX_SUBRANGE_INFO(TQxFanout, 1, 20)`.
 #define QX_SUBRANGE_INFO(Name, Lo, Hi)                                          \
-  inline const ::TTypeInfo* QxTypeInfo_##Name() {                               \
-    static const ::TTypeInfo* info =                                            \
-        ::qx::internal::MakeSubrangeInfo(#Name, ::tkInteger, Lo, Hi);           \
+  inline const ::qx::TTypeInfo* QxTypeInfo_##Name() {                           \
+    static const ::qx::TTypeInfo* info =                                        \
+        ::qx::internal::MakeSubrangeInfo(#Name, ::qx::tkInteger, Lo, Hi);       \
     return info;                                                                \
   }
 // A named float type: `QX_FLOAT_INFO(TDateTime, ftDouble)`.
-#define QX_FLOAT_INFO(Name, FloatType)                                          \
-  inline const ::TTypeInfo* QxTypeInfo_##Name() {                               \
-    static const ::TTypeInfo* info = ::qx::internal::MakeFloatInfo(#Name, FloatType); \
-    return info;                                                                \
+#define QX_FLOAT_INFO(Name, FloatType)                                                    \
+  inline const ::qx::TTypeInfo* QxTypeInfo_##Name() {                                     \
+    static const ::qx::TTypeInfo* info = ::qx::internal::MakeFloatInfo(#Name, FloatType); \
+    return info;                                                                          \
   }
 #define QX_TYPE_INFO(Name) QxTypeInfo_##Name()
 
@@ -329,8 +329,7 @@ QX_FLOAT_INFO(TDateTime, ftDouble)
 // ---------------------------------------------------------------------------------------------
 // The builder a QX_PUBLISHED table is written with
 
-namespace qx::internal {
-
+namespace internal {
 // How a C++ value type maps to the storage type of its kind.
 template <class T, class = void>
 struct TValueTraits;
@@ -399,8 +398,7 @@ struct TMemberOwner<R K::*> {
 
 template <class C, class G>
 using TGetterValue = std::remove_cv_t<std::remove_reference_t<std::invoke_result_t<G&, C*>>>;
-
-}  // namespace qx::internal
+}  // namespace internal
 
 // Returned by each declaration to chain the default and stored rule.
 class TPropDecl {
@@ -478,20 +476,20 @@ class TPropertyBuilder {
 // In the class body, after QX_CLASS: the class publishes properties (QX_PUBLISHED in its source).
 #define QX_PUBLISHES(Cls)                                         \
  public:                                                          \
-  static void DeclarePublished(::TPropertyBuilder<Cls>& P);       \
+  static void DeclarePublished(::qx::TPropertyBuilder<Cls>& P);   \
                                                                   \
  private:
 
 #define QX_PP_CAT_(a, b) a##b
 #define QX_PP_CAT(a, b) QX_PP_CAT_(a, b)
 // The table of a class's own published properties, in declaration order (in one source file).
-#define QX_PUBLISHED(Cls)                                                                 \
+#define QX_PUBLISHED(Cls)                                                                    \
   static const ::qx::internal::TPublishedRegistration QX_PP_CAT(g_qxPublished, __COUNTER__)( \
-      Cls::StaticClass(), [](::qx::internal::TPublishedTable& t) {                        \
-        ::TPropertyBuilder<Cls> b(t);                                                     \
-        Cls::DeclarePublished(b);                                                         \
-      });                                                                                 \
-  void Cls::DeclarePublished([[maybe_unused]] ::TPropertyBuilder<Cls>& P)
+      Cls::StaticClass(), [](::qx::internal::TPublishedTable& t) {                           \
+        ::qx::TPropertyBuilder<Cls> b(t);                                                    \
+        Cls::DeclarePublished(b);                                                            \
+      });                                                                                    \
+  void Cls::DeclarePublished([[maybe_unused]] ::qx::TPropertyBuilder<Cls>& P)
 
 // ---------------------------------------------------------------------------------------------
 
@@ -539,3 +537,5 @@ TPropDecl TPropertyBuilder<C>::Prop(std::string_view name, G get, S set, const T
   FTable.Props.push_back(std::move(p));
   return TPropDecl(ref);
 }
+
+}  // namespace qx

@@ -33,6 +33,8 @@
 #include <type_traits>
 #include <vector>
 
+namespace qx {
+
 class Variant;
 
 enum : std::uint8_t {
@@ -183,7 +185,9 @@ struct TVarRec {
 // A dynamic array of TVarRec, the export form of a constant array.
 using TVarRecArray = std::vector<TVarRec>;
 
-namespace qx::internal {
+namespace internal {
 // The tag's name ("vtInteger" ... "vtInt64"), "vt?" for an unknown tag; for diagnostics.
 const char* VarRecTypeName(std::uint8_t vtype) noexcept;
-}  // namespace qx::internal
+}  // namespace internal
+
+}  // namespace qx

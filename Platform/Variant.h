@@ -30,6 +30,8 @@
 #include <string>
 #include <type_traits>
 
+namespace qx {
+
 using TVarType = std::uint16_t;
 
 constexpr TVarType varEmpty = 0x0000;
@@ -60,7 +62,7 @@ QX_EXCEPTION(EVariantTypeCastError, EVariantError)
 QX_EXCEPTION(EVariantOverflowError, EVariantError)
 QX_EXCEPTION(EVariantInvalidOpError, EVariantError)
 
-namespace qx::internal {
+namespace internal {
 // A number read from a variant in one of three exact forms, so comparisons lose nothing.
 struct TVarNumber {
   enum TKind { Signed, Unsigned, Float } Kind = Signed;
@@ -72,7 +74,7 @@ struct TVarNumber {
                           : Kind == Unsigned ? static_cast<long double>(U) : F;
   }
 };
-}  // namespace qx::internal
+}  // namespace internal
 
 class Variant {
  public:
@@ -170,3 +172,5 @@ Variant Null() noexcept;
 std::string VarToStr(const Variant& v);
 // The kind's name as the conversion messages spell it ("Integer", "OleStr", ...).
 std::string VarTypeAsText(TVarType type);
+
+}  // namespace qx

@@ -6,5 +6,9 @@
 #include <string>
 #include <string_view>
 
+namespace qx {
+
 std::u16string UTF8ToWide(std::string_view s);
 std::string WideToUTF8(std::u16string_view s);
+
+}  // namespace qx

@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <mutex>
 
+using namespace qx::win;
+
+namespace qx {
+
 // ---------------------------------------------------------------------------------------------
 // Gate
 
@@ -252,12 +256,12 @@ QX_PUBLISHED(TQxResourcePool) {
 // ---------------------------------------------------------------------------------------------
 // Unit
 
-namespace qx::internal {
-
+namespace internal {
 void InitializeQxExtSync() {
   RegisterClasses({TQxGate::StaticClass(), TQxResource::StaticClass(), TQxResourcePool::StaticClass()});
 }
 
 void FinalizeQxExtSync() {}
+}  // namespace internal
 
-}  // namespace qx::internal
+}  // namespace qx

@@ -11,6 +11,8 @@
 #include <initializer_list>
 #include <span>
 
+namespace qx {
+
 // ---------------------------------------------------------------------------------------------
 // Gate
 
@@ -104,7 +106,7 @@ class TQxCustomResourcePool : public TQxCustomSemaphore {
   // timeout, EQxResourceNotDefined "Resource is not defined" when a slot has no object and
   // OnAcquire supplies none (the slot is free again), EQxResourceAlreadyRetrieved when the wait
   // ended without a slot (WM_QUIT, an APC handler that said stop). Nothing is held after a raise.
-  TObject* Acquire(DWORD Timeout = INFINITE);
+  TObject* Acquire(win::DWORD Timeout = win::INFINITE);
   // Collects the object the calling thread's last successful wait took, and gives back the lock
   // the wait kept. EQxResourceAlreadyRetrieved "Resource has already been retrieved" when this
   // thread has none pending.
@@ -182,8 +184,10 @@ void TQxCustomResourcePool::PublishPool(TPropertyBuilder<C>& P) {
   P.Event("OnRelease", &C::FOnRelease);
 }
 
-namespace qx::internal {
+namespace internal {
 // Start-up and shut-down of the unit, run by the library's load constructor and unload destructor.
 void InitializeQxExtSync();
 void FinalizeQxExtSync();
-}  // namespace qx::internal
+}  // namespace internal
+
+}  // namespace qx

@@ -3,6 +3,10 @@
 #include "Threads/QxThreadsInternal.h"
 #include "Utils/QxDebugLog.h"
 
+using namespace qx::win;
+
+namespace qx {
+
 EQxThreadBusy::EQxThreadBusy() : EQxThread("Execute: Thread busy") {}
 EQxThreadUnhandledAPC::EQxThreadUnhandledAPC() : EQxThread("Previous APC not handled") {}
 EQxThreadCalleeError::EQxThreadCalleeError() : EQxThread("Execution of ThreadedAction Failed") {}
@@ -344,3 +348,5 @@ void Wait(DWORD Timeout) {
     }
   }
 }
+
+}  // namespace qx

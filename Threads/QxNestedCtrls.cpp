@@ -5,6 +5,10 @@
 #include "Platform/Lists.h"
 #include "Platform/Streaming.h"
 
+using namespace qx::win;
+
+namespace qx {
+
 // ---------------------------------------------------------------------------------------------
 // Children
 
@@ -147,3 +151,5 @@ void TQxCustomParent::Notification(TComponent* AComponent, TOperation Operation)
   if (Operation == opRemove)
     if (auto* child = dynamic_cast<TQxCustomChild*>(AComponent)) RemoveChild(child);
 }
+
+}  // namespace qx

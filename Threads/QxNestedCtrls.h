@@ -17,6 +17,8 @@
 
 #include <string>
 
+namespace qx {
+
 class TQxCustomParent;
 class TList;
 
@@ -113,3 +115,5 @@ class TQxCustomParent : public TComponent {
  private:
   friend class TQxCustomChild;
 };
+
+}  // namespace qx

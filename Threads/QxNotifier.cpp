@@ -4,8 +4,11 @@
 
 #include <utility>
 
-namespace qx::internal {
+using namespace qx::win;
 
+namespace qx {
+
+namespace internal {
 thread_local TQxResultProxy* t_WaitingFor = nullptr;
 thread_local bool t_IgnoredAPC = false;
 
@@ -19,8 +22,7 @@ void SignalAPC(ULONG_PTR Param) {
   else
     t_IgnoredAPC = true;
 }
-
-}  // namespace qx::internal
+}  // namespace internal
 
 using qx::internal::g_NotifyLock;
 
@@ -259,3 +261,5 @@ void TQxCustomNotifier::NotifyResultParams(TObject* Sender, const TQxThreadNotif
   queue->FPending.fetch_add(1, std::memory_order_acq_rel);
   TNotifierThread::Enqueue(queue, item);
 }
+
+}  // namespace qx

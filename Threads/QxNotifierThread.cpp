@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <utility>
 
-namespace qx::internal {
+using namespace qx::win;
 
+namespace qx {
+
+namespace internal {
 constinit std::mutex g_NotifyLock;
 constinit std::recursive_mutex g_NotifierLock;
 constinit std::atomic<DWORD> g_DeliveryThreadID{0};
@@ -44,8 +47,7 @@ TNotifierThread* EnsureNotifierLocked() {
   t->Start();
   return t;
 }
-
-}  // namespace qx::internal
+}  // namespace internal
 
 using qx::internal::g_NotifyLock;
 using qx::internal::Queues;
@@ -266,3 +268,5 @@ void NotifyException(std::exception_ptr E) {
   std::scoped_lock lock(qx::internal::g_NotifierLock);
   qx::internal::EnsureNotifierLocked()->EnqueueException(std::move(E));
 }
+
+}  // namespace qx

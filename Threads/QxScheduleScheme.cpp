@@ -15,6 +15,10 @@
 #include <cstring>
 #include <limits>
 
+using namespace qx::win;
+
+namespace qx {
+
 namespace {
 
 using qx::internal::CivilFromDayNumber;
@@ -346,3 +350,5 @@ QX_PUBLISHED(TQxScheduleScheme) {
   // Streamed through "ScheduleData"; the component model leaves the array itself alone.
   P.Prop("Schedule", &TQxScheduleScheme::GetSchedule, &TQxScheduleScheme::SetSchedule).Stored(false);
 }
+
+}  // namespace qx

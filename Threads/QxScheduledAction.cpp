@@ -11,6 +11,10 @@
 
 #include <exception>
 
+using namespace qx::win;
+
+namespace qx {
+
 namespace {
 
 // Holds the write side of a list's lock (nothing for an action outside any list).
@@ -274,3 +278,5 @@ QX_PUBLISHED(TQxScheduledActionList) {
       .Default(qsWait);
   P.Object("Scheme", &TQxScheduledActionList::GetScheme, &TQxScheduledActionList::SetScheme);
 }
+
+}  // namespace qx

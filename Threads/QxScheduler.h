@@ -36,6 +36,8 @@
 #include <mutex>
 #include <vector>
 
+namespace qx {
+
 class TQxScheduledAction;
 class TQxScheduledActionList;
 
@@ -288,9 +290,11 @@ class TSchedulerThread : public TObject {
 // The scheduler, made on first use; nullptr after the unit's shut-down (it is never made again).
 TSchedulerThread* SchedulerThread();
 
-namespace qx::internal {
+namespace internal {
 // Start-up registers the unit's component classes; shut-down ends the scheduler. Once per
 // process; a second call does nothing.
 void InitializeQxScheduler();
 void FinalizeQxScheduler();
-}  // namespace qx::internal
+}  // namespace internal
+
+}  // namespace qx

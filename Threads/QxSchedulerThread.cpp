@@ -10,6 +10,10 @@
 
 #include <mutex>
 
+using namespace qx::win;
+
+namespace qx {
+
 namespace {
 
 // Guards making and ending the singleton, and a list's leaving against the ending.
@@ -91,8 +95,7 @@ void TSchedulerThread::Run(TObject*, const IQxParamsPtr&) {
 // ---------------------------------------------------------------------------------------------
 // Unit start-up and shut-down
 
-namespace qx::internal {
-
+namespace internal {
 namespace {
 constinit bool g_Initialized = false;
 }
@@ -119,5 +122,6 @@ void FinalizeQxScheduler() {
   UnRegisterClasses({TQxScheduleScheme::StaticClass(), TQxScheduledAction::StaticClass(),
                      TQxScheduledActionList::StaticClass()});
 }
+}  // namespace internal
 
-}  // namespace qx::internal
+}  // namespace qx

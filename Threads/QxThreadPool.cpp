@@ -1,6 +1,10 @@
 // Thread pools: lending host threads out, running their work and routing its exceptions.
 #include "Threads/QxThreadsInternal.h"
 
+using namespace qx::win;
+
+namespace qx {
+
 namespace {
 
 // The callee-failure APC, queued to the thread that handed failing work over. It acts only while
@@ -134,7 +138,7 @@ void TQxCustomThreadPool::Execute(const IQxParamsPtr& Params) {
   // A failure reaches a thread waiting for the results (it would otherwise wait out its time-out)
   // before the exception goes to the handlers.
   auto tellCaller = [&] {
-    if (::HostThread()->HasResultParams()) proxy->GetCallerThread()->QueueAPC(&CalleeErrorAPC, ULONG_PTR(0));
+    if (qx::HostThread()->HasResultParams()) proxy->GetCallerThread()->QueueAPC(&CalleeErrorAPC, ULONG_PTR(0));
   };
   try {
     {
@@ -158,3 +162,5 @@ void TQxCustomThreadPool::Execute(const IQxParamsPtr& Params) {
     NotifyException(std::current_exception());
   }
 }
+
+}  // namespace qx

@@ -4,6 +4,10 @@
 #include "Platform/StrUtils.h"
 #include "Threads/QxThreadedActions.h"
 
+using namespace qx::win;
+
+namespace qx {
+
 namespace {
 
 // The action whose execution the calling host thread is running, from the start of its work until
@@ -316,3 +320,5 @@ QX_PUBLISHED(TQxThreadedAction) {
       .Default(qsWait);
   P.Object("ThreadPool", &TQxThreadedAction::GetThreadPool);
 }
+
+}  // namespace qx

@@ -7,6 +7,10 @@
 #include "Threads/QxThreadedActions.h"
 #include "Utils/QxDebugLog.h"
 
+using namespace qx::win;
+
+namespace qx {
+
 namespace {
 
 bool SameCategory(const std::string& a, const std::string& b) { return a == b || SameText(a, b); }
@@ -384,8 +388,7 @@ QX_PUBLISHED(TQxThreadedActionList) {
 // ---------------------------------------------------------------------------------------------
 // Unit start-up
 
-namespace qx::internal {
-
+namespace internal {
 namespace {
 constinit bool g_Initialized = false;
 }
@@ -405,5 +408,6 @@ void FinalizeQxThreadedActions() {
   UnRegisterClasses({TQxThreadPool::StaticClass(), TQxThreadedAction::StaticClass(),
                      TQxThreadedActionList::StaticClass()});
 }
+}  // namespace internal
 
-}  // namespace qx::internal
+}  // namespace qx

@@ -35,6 +35,8 @@
 #include <mutex>
 #include <string>
 
+namespace qx {
+
 class TQxCategory;
 class TQxCategories;
 class TQxCustomThreadedActionList;
@@ -426,9 +428,11 @@ class TQxThreadedActionList : public TQxCustomThreadedActionList {
   [[noreturn]] void SetAction(int Index, TQxThreadedAction* Value);
 };
 
-namespace qx::internal {
+namespace internal {
 // Start-up and shut-down of the unit: registers the component classes so that forms can make them
 // by name. Once per process; a second call does nothing.
 void InitializeQxThreadedActions();
 void FinalizeQxThreadedActions();
-}  // namespace qx::internal
+}  // namespace internal
+
+}  // namespace qx

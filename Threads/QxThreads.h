@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+namespace qx {
+
 class TQxHostThread;
 class TQxCustomThreadPool;
 class TNotificationItemQueue;
@@ -150,7 +152,7 @@ class TQxThreadLock2000 : public TQxThreadLock {
   bool TryEnter() override;
 
  private:
-  CRITICAL_SECTION FSection;
+  win::CRITICAL_SECTION FSection;
 };
 
 // On an unnamed mutex. TryEnter raises the last OS error when the wait fails; an abandoned mutex
@@ -165,7 +167,7 @@ class TQxThreadLock98 : public TQxThreadLock {
   bool TryEnter() override;
 
  private:
-  HANDLE FMutex;
+  win::HANDLE FMutex;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -232,8 +234,8 @@ class TQxHostThread : public TObject {
   void Unlock();
 
   // Queues Proc(Param) as an APC to the thread; the result of the OS call is not checked.
-  void QueueAPC(PAPCFUNC Proc, ULONG_PTR Param);
-  void QueueAPC(PAPCFUNC Proc, TObject* Param) { QueueAPC(Proc, reinterpret_cast<ULONG_PTR>(Param)); }
+  void QueueAPC(win::PAPCFUNC Proc, win::ULONG_PTR Param);
+  void QueueAPC(win::PAPCFUNC Proc, TObject* Param) { QueueAPC(Proc, reinterpret_cast<win::ULONG_PTR>(Param)); }
   // Stores the handler the next library wait runs. Raises EQxThreadUnhandledAPC when one is
   // pending. Called by APC routines, so on the thread itself.
   void SetAPCHandler(const IQxAPCHandlerPtr& Handler);
@@ -246,12 +248,12 @@ class TQxHostThread : public TObject {
   // Raises EQxThreadTerminated "Thread terminated in APC" (inside the termination APC).
   [[noreturn]] void TerminateAPC();
 
-  HANDLE GetHandle() const;
-  DWORD GetThreadID() const;
+  win::HANDLE GetHandle() const;
+  win::DWORD GetThreadID() const;
   // The worker's Terminated flag; always false for an adopted thread.
   bool GetTerminated() const;
-  HANDLE Handle() const { return GetHandle(); }
-  DWORD ThreadID() const { return GetThreadID(); }
+  win::HANDLE Handle() const { return GetHandle(); }
+  win::DWORD ThreadID() const { return GetThreadID(); }
   bool Terminated() const { return GetTerminated(); }
   TQxThreadState State() const noexcept { return TQxThreadState::FromBits(FState.load(std::memory_order_acquire)); }
   bool IsAdopted() const noexcept { return FThread == nullptr; }
@@ -278,13 +280,13 @@ class TQxHostThread : public TObject {
 
   IQxAPCHandlerPtr FAPCHandler;
   IQxThreadGuestPtr FGuest;
-  HANDLE FHandle = nullptr;
+  win::HANDLE FHandle = nullptr;
   TQxThreadLock* FLock = nullptr;
   bool FLocked = false;
   IQxParamsPtr FExecuteParams;
   IQxResultParamsPtr FResultParams;
   TQxThread* FThread = nullptr;
-  DWORD FThreadID = 0;
+  win::DWORD FThreadID = 0;
   std::atomic<std::uint8_t> FState{0};
   bool FPrologDone = false;
   // Set by the body once it has given up its start-up hold of FLock (or has ended).
@@ -364,7 +366,7 @@ bool OnMainThread();
 // Waits up to Timeout ms while dispatching the calling thread's messages and running its APCs. A
 // WM_QUIT ends the wait and is posted again; an APC handler answering false ends it; exceptions
 // of message handlers, APC routines and handlers leave it unchanged. Timeout is never infinite.
-void Wait(DWORD Timeout);
+void Wait(win::DWORD Timeout);
 
 // ---------------------------------------------------------------------------------------------
 // Thread pools
@@ -467,9 +469,9 @@ struct TNotificationItem {
   std::exception_ptr Error;
 };
 
-namespace qx::internal {
+namespace internal {
 struct TQueueLink;
-}
+}  // namespace internal
 
 // The internal face of a notification proxy: the handler delivery calls and the queue whose
 // pending count delivery gives back.
@@ -493,7 +495,7 @@ class IQxResultParams : public virtual IQxNotifyParams {
   static constexpr TGUID IID = TGUID::Parse("{17842C08-7E20-4357-992C-2B5D8BE4776C}");
   // Waits (Wait) up to Timeout ms for Signal; at once when signalled already. It does not tell
   // why it ended: inspect the pack. A failing callee raises EQxThreadCalleeError here.
-  virtual void WaitFor(DWORD Timeout) = 0;
+  virtual void WaitFor(win::DWORD Timeout) = 0;
   // Marks the results complete and wakes Waiter if it waits in WaitFor.
   virtual void Signal(TQxHostThread* Waiter) = 0;
 
@@ -528,7 +530,7 @@ class TQxResultProxy : public TQxNotifyProxy, public virtual IQxResultParams {
   QX_INTERFACES(TQxNotifyProxy, IQxResultParams)
  public:
   explicit TQxResultProxy(bool Log);
-  void WaitFor(DWORD Timeout) override;
+  void WaitFor(win::DWORD Timeout) override;
   void Signal(TQxHostThread* Waiter) override;
   bool Signaled();
 
@@ -625,11 +627,11 @@ class TQxNotifier : public TQxCustomNotifier {
 };
 
 // The notification message to the notifier thread's window.
-constexpr UINT QX_NOTIFY_MESSAGE = WM_USER + 0x1000;
+constexpr win::UINT QX_NOTIFY_MESSAGE = win::WM_USER + 0x1000;
 
-namespace qx::internal {
+namespace internal {
 TNotifierThread* EnsureNotifierLocked();
-}
+}  // namespace internal
 
 // The one notifier thread of the process: every 10 ms it posts every waiting notification, round
 // robin across queues, to its hidden window, whose procedure delivers them on the window's thread.
@@ -654,7 +656,7 @@ class TNotifierThread : public TThread {
   bool GetNextItem(TNotificationItem& Item);
   // Takes over the captured exception and reports it on the delivery thread.
   void EnqueueException(std::exception_ptr E);
-  HWND Wnd() const noexcept { return FWnd; }
+  win::HWND Wnd() const noexcept { return FWnd; }
 
  protected:
   void Execute() override;
@@ -670,8 +672,8 @@ class TNotifierThread : public TThread {
   // Removes the notification messages still queued for the window, giving back what they hold.
   void Purge();
 
-  HWND FWnd = nullptr;
-  DWORD FInterval = 10;
+  win::HWND FWnd = nullptr;
+  win::DWORD FInterval = 10;
   std::int32_t FNext = 0;
   TNotificationItemQueue* FExceptionQueue = nullptr;
 };
@@ -708,9 +710,11 @@ extern constinit std::atomic<std::int32_t> g_NotifyBacklog;
 // TNotificationItemQueue objects alive.
 extern constinit std::atomic<std::int32_t> g_NotificationItemQueueCount;
 
-namespace qx::internal {
+namespace internal {
 // Start-up and shut-down of the unit, run once by the library's load constructor and unload
 // destructor (after and before those of QxUtilsRT).
 void InitializeQxThreads();
 void FinalizeQxThreads();
-}  // namespace qx::internal
+}  // namespace internal
+
+}  // namespace qx

@@ -6,8 +6,9 @@
 #include <mutex>
 #include <vector>
 
-namespace qx::internal {
+namespace qx {
 
+namespace internal {
 // The link between a notification queue and the proxies queued through it. A proxy still in
 // flight when its queue goes finds Queue cleared and is discarded, without touching the freed
 // queue or its notifier. Counted and read under g_NotifyLock.
@@ -32,7 +33,7 @@ extern constinit std::recursive_mutex g_NotifierLock;
 TNotifierThread* EnsureNotifierLocked();
 
 // The thread that owns the live notifier thread's window (0 without one).
-extern constinit std::atomic<DWORD> g_DeliveryThreadID;
+extern constinit std::atomic<win::DWORD> g_DeliveryThreadID;
 
 // An exception report in flight to the delivery thread: what the message's wParam points at.
 class TExceptionReport : public TObject {
@@ -49,6 +50,7 @@ extern thread_local TQxResultProxy* t_WaitingFor;
 // on instead of reporting an unexpected APC.
 extern thread_local bool t_IgnoredAPC;
 // The signal APC: Param is the result pack that was signalled.
-void SignalAPC(ULONG_PTR Param);
+void SignalAPC(win::ULONG_PTR Param);
+}  // namespace internal
 
-}  // namespace qx::internal
+}  // namespace qx

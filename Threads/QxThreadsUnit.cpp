@@ -5,6 +5,10 @@
 #include "Threads/QxThreadsInternal.h"
 #include "Utils/QxDebugLog.h"
 
+using namespace qx::win;
+
+namespace qx {
+
 TCriticalSection* g_ResultLock = nullptr;
 THostThreadList* g_HostThreadList = nullptr;
 TQxTimer* g_Timer = nullptr;
@@ -14,8 +18,7 @@ constinit std::atomic<TNotifierThread*> g_NotifierThread{nullptr};
 constinit std::atomic<std::int32_t> g_NotifyBacklog{0};
 constinit std::atomic<std::int32_t> g_NotificationItemQueueCount{0};
 
-namespace qx::internal {
-
+namespace internal {
 void InitializeQxThreads() {
   if (QxLog) QxLog->Add("initialization: QxThreads");
   IsMultiThread = true;
@@ -42,10 +45,9 @@ void FinalizeQxThreads() {
   }
   if (IQxAPCHandler* h = std::exchange(g_SignalAPC, nullptr)) h->_Release();
 }
+}  // namespace internal
 
-}  // namespace qx::internal
-
-namespace qx::internal {
+namespace internal {
 // The start-ups and shut-downs of the library's other units, each in the unit's own source.
 void InitializeQxThreadedActions();
 void FinalizeQxThreadedActions();
@@ -55,7 +57,7 @@ void InitializeQxWinSync();
 void FinalizeQxWinSync();
 void InitializeQxExtSync();
 void FinalizeQxExtSync();
-}  // namespace qx::internal
+}  // namespace internal
 
 namespace {
 
@@ -78,3 +80,5 @@ __attribute__((destructor)) void UnloadQxThreadsRT() {
 }
 
 }  // namespace
+
+}  // namespace qx

@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <vector>
 
+using namespace qx::win;
+
+namespace qx {
+
 EQxWinSyncHandleExists::EQxWinSyncHandleExists() : EQxWinSync("Handle has already been created") {}
 EQxWinSyncInvalidSemaphoreCount::EQxWinSyncInvalidSemaphoreCount()
     : EQxWinSync("Semaphore MaxCount must be > 0") {}
@@ -199,3 +203,5 @@ TQxWinSync* TQxWinSync::Wait(DWORD Timeout, TQxWinSyncArray Objects, bool WaitAl
   }
   return result;
 }
+
+}  // namespace qx

@@ -34,6 +34,8 @@
 #include <span>
 #include <string>
 
+namespace qx {
+
 // ---------------------------------------------------------------------------------------------
 // Exceptions
 
@@ -54,7 +56,7 @@ class EQxWinSyncInvalidSemaphoreCount : public EQxWinSync {
 };
 
 // The longest single OS wait of a wait for all, in ms: the message queue is serviced between slices.
-constexpr DWORD WaitAllSlice = 10;
+constexpr win::DWORD WaitAllSlice = 10;
 
 // ---------------------------------------------------------------------------------------------
 // The base component and its wait engine
@@ -75,8 +77,8 @@ class TQxWinSync : public TComponent {
 
   // The handle, making the object from the current properties on first use. Two threads asking
   // at once for the first time get the same one object.
-  HANDLE GetHandle();
-  HANDLE Handle() { return GetHandle(); }
+  win::HANDLE GetHandle();
+  win::HANDLE Handle() { return GetHandle(); }
   // Whether the object exists (without making it).
   bool HandleAllocated() const noexcept { return FHandle.load(std::memory_order_acquire) != nullptr; }
   // Closes the object when there is one (the OS error when that fails; the handle is then kept).
@@ -98,24 +100,24 @@ class TQxWinSync : public TComponent {
   // error when the OS refuses the wait (at most 63 members waiting for any, 64 for all).
   // OnBeforeWait and OnAfterWait of this component run once around it; ThreadReleased of each
   // member whose object the wait took runs before it returns. All on the calling thread.
-  TQxWinSync* Wait(DWORD Timeout, TQxWinSyncArray Objects, bool WaitAll);
-  TQxWinSync* Wait(DWORD Timeout, std::initializer_list<TQxWinSync*> Objects, bool WaitAll) {
+  TQxWinSync* Wait(win::DWORD Timeout, TQxWinSyncArray Objects, bool WaitAll);
+  TQxWinSync* Wait(win::DWORD Timeout, std::initializer_list<TQxWinSync*> Objects, bool WaitAll) {
     return Wait(Timeout, TQxWinSyncArray(Objects.begin(), Objects.size()), WaitAll);
   }
-  TQxWinSync* Wait(DWORD Timeout) { return Wait(Timeout, TQxWinSyncArray(), false); }
-  TQxWinSync* WaitAny(TQxWinSyncArray Objects, DWORD Timeout) { return Wait(Timeout, Objects, false); }
-  TQxWinSync* WaitAny(std::initializer_list<TQxWinSync*> Objects, DWORD Timeout) {
+  TQxWinSync* Wait(win::DWORD Timeout) { return Wait(Timeout, TQxWinSyncArray(), false); }
+  TQxWinSync* WaitAny(TQxWinSyncArray Objects, win::DWORD Timeout) { return Wait(Timeout, Objects, false); }
+  TQxWinSync* WaitAny(std::initializer_list<TQxWinSync*> Objects, win::DWORD Timeout) {
     return Wait(Timeout, TQxWinSyncArray(Objects.begin(), Objects.size()), false);
   }
-  TQxWinSync* WaitAll(TQxWinSyncArray Objects, DWORD Timeout) { return Wait(Timeout, Objects, true); }
-  TQxWinSync* WaitAll(std::initializer_list<TQxWinSync*> Objects, DWORD Timeout) {
+  TQxWinSync* WaitAll(TQxWinSyncArray Objects, win::DWORD Timeout) { return Wait(Timeout, Objects, true); }
+  TQxWinSync* WaitAll(std::initializer_list<TQxWinSync*> Objects, win::DWORD Timeout) {
     return Wait(Timeout, TQxWinSyncArray(Objects.begin(), Objects.size()), true);
   }
 
   // Takes one message of the calling thread (any window, any message): false when there was
   // none. A WM_QUIT is handed back in Msg without dispatching; anything else is translated and
   // dispatched first.
-  static bool ProcessMessage(MSG& Msg);
+  static bool ProcessMessage(win::MSG& Msg);
 
   // On the waiting thread, once per Wait of this component (not of the other members): before
   // the deadline is taken, and after a wait that did not end by an exception.
@@ -128,7 +130,7 @@ class TQxWinSync : public TComponent {
 
  protected:
   // A new OS handle made from the properties (the OS error when that fails).
-  virtual HANDLE CreateSyncObject() = 0;
+  virtual win::HANDLE CreateSyncObject() = 0;
   // The engine's success hook, on the waiting thread, for each member whose object the wait
   // took. An exception leaves Wait; the hook that raises gives back what it took itself.
   virtual void ThreadReleased() {}
@@ -140,16 +142,16 @@ class TQxWinSync : public TComponent {
   void DoAfterWait();
 
   // The handle when the object exists, else nullptr (does not make it).
-  HANDLE ExistingHandle() const noexcept { return FHandle.load(std::memory_order_acquire); }
+  win::HANDLE ExistingHandle() const noexcept { return FHandle.load(std::memory_order_acquire); }
 
   std::string FGlobalName;
   // The clock of every wait on this component: ms since it was made. Safe for concurrent readers.
   TQxTimer* FTimer = nullptr;
 
  private:
-  HANDLE CreateHandleLocked();
+  win::HANDLE CreateHandleLocked();
 
-  std::atomic<HANDLE> FHandle{nullptr};
+  std::atomic<win::HANDLE> FHandle{nullptr};
   std::mutex FHandleLock;  // serialises making and closing the object
 };
 
@@ -182,7 +184,7 @@ class TQxCustomEvent : public TQxWinSync {
   void SetInitialState(TQxSyncState Value) noexcept { FInitialState = Value; }
 
  protected:
-  HANDLE CreateSyncObject() override;
+  win::HANDLE CreateSyncObject() override;
 
   TQxEventType FEventType = etAuto;
   TQxSyncState FInitialState = ssReset;
@@ -205,13 +207,13 @@ class TQxMutex : public TQxWinSync {
   // Waits up to Timeout ms for ownership (Wait): true when the calling thread now owns the
   // mutex, false when the wait ended without it (WM_QUIT, an APC handler that said stop).
   // Raises as Wait does on a timeout.
-  bool Acquire(DWORD Timeout = INFINITE);
+  bool Acquire(win::DWORD Timeout = win::INFINITE);
   // Gives one level of ownership back; the OS error ERROR_NOT_OWNER for a thread that does not
   // own it.
   void Release();
 
  protected:
-  HANDLE CreateSyncObject() override;
+  win::HANDLE CreateSyncObject() override;
   void WaitUndone(bool HookRan) override;
 };
 
@@ -223,34 +225,34 @@ class TQxCustomSemaphore : public TQxWinSync {
 
   // Waits up to Timeout ms for a slot (Wait): true when the calling thread took one, false when
   // the wait ended without (WM_QUIT, an APC handler that said stop). Raises as Wait does.
-  bool Acquire(DWORD Timeout = INFINITE);
+  bool Acquire(win::DWORD Timeout = win::INFINITE);
   // Gives Count slots back; Count becomes the OS's previous count plus Count. The OS error
   // (ERROR_TOO_MANY_POSTS) when that would pass MaxCount; Count is then unchanged.
-  void Release(DWORD Count = 1);
+  void Release(win::DWORD Count = 1);
 
   // The record of free slots: InitialCount when the object is made or InitialCount is set, one
   // less per successful wait through this component, exact after each Release. Waits and releases
   // through other handles of a named semaphore show only at the next Release. 0 until made.
-  DWORD Count() const noexcept { return FCount.load(std::memory_order_relaxed); }
-  DWORD InitialCount() const noexcept { return FInitialCount; }
-  DWORD MaxCount() const noexcept { return FMaxCount; }
+  win::DWORD Count() const noexcept { return FCount.load(std::memory_order_relaxed); }
+  win::DWORD InitialCount() const noexcept { return FInitialCount; }
+  win::DWORD MaxCount() const noexcept { return FMaxCount; }
   // Frozen while the object exists. Stored as at most MaxCount; also sets Count.
-  void SetInitialCount(DWORD Value);
+  void SetInitialCount(win::DWORD Value);
   // Frozen while the object exists; 0 raises EQxWinSyncInvalidSemaphoreCount "Semaphore MaxCount
   // must be > 0". InitialCount follows while it equals the old maximum, and never passes it.
-  void SetMaxCount(DWORD Value);
+  void SetMaxCount(win::DWORD Value);
   // While a stream is read the counts are taken as read; here InitialCount is brought within
   // MaxCount.
   void Loaded() override;
 
  protected:
-  HANDLE CreateSyncObject() override;
+  win::HANDLE CreateSyncObject() override;
   void ThreadReleased() override;
   void WaitUndone(bool HookRan) override;
 
-  std::atomic<DWORD> FCount{0};
-  DWORD FInitialCount = 1;
-  DWORD FMaxCount = 1;
+  std::atomic<win::DWORD> FCount{0};
+  win::DWORD FInitialCount = 1;
+  win::DWORD FMaxCount = 1;
 };
 
 class TQxSemaphore : public TQxCustomSemaphore {
@@ -278,13 +280,13 @@ class TQxWaitableTimer : public TQxWinSync, public virtual IQxAPCHandler {
   // Arms the timer (again: replaces due time and period). DueTime as the OS takes it: positive
   // an absolute UTC file time, negative relative to now, both in 100-ns units; Period in ms, 0 for
   // once. Arming resets the signal.
-  void SetTimer(std::int64_t DueTime, DWORD Period);
+  void SetTimer(std::int64_t DueTime, win::DWORD Period);
   template <std::integral I>
-  void SetTimer(I DueTime, DWORD Period) {
+  void SetTimer(I DueTime, win::DWORD Period) {
     SetTimer(static_cast<std::int64_t>(DueTime), Period);
   }
   // The same with a local date-time as due time (a past one signals at once).
-  void SetTimer(TDateTime DueTime, DWORD Period);
+  void SetTimer(TDateTime DueTime, win::DWORD Period);
   // Disarms the timer without changing its signal.
   void CancelTimer();
 
@@ -303,7 +305,7 @@ class TQxWaitableTimer : public TQxWinSync, public virtual IQxAPCHandler {
   void SetOnTimer(const TNotifyEvent& Value) { FOnTimer = Value; }
 
  protected:
-  HANDLE CreateSyncObject() override;
+  win::HANDLE CreateSyncObject() override;
 
  private:
   // The key by which a queued expiry finds the timer, or learns it is gone.
@@ -313,7 +315,7 @@ class TQxWaitableTimer : public TQxWinSync, public virtual IQxAPCHandler {
   TQxTimerType FTimerType = ttManualReset;
 };
 
-namespace qx::internal {
+namespace internal {
 // The file time (100-ns units since 1601) of the date-time origin, 30 December 1899 00:00.
 std::int64_t DateTimeOriginFileTime() noexcept;
 // Whether a timer expiry of the calling thread waits in its APC handler slot: its APC ran in an
@@ -322,4 +324,6 @@ bool TimerDeliveryPending() noexcept;
 // Start-up and shut-down of the unit, run by the library's load constructor and unload destructor.
 void InitializeQxWinSync();
 void FinalizeQxWinSync();
-}  // namespace qx::internal
+}  // namespace internal
+
+}  // namespace qx

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+using namespace qx::win;
+
+namespace qx {
+
 namespace {
 
 LPCSTR NameArg(const std::string& name) { return name.empty() ? nullptr : name.c_str(); }
@@ -133,3 +137,5 @@ QX_PUBLISHED(TQxSemaphore) {
   P.Event("OnAfterWait", &TQxSemaphore::FOnAfterWait);
   P.Event("OnBeforeWait", &TQxSemaphore::FOnBeforeWait);
 }
+
+}  // namespace qx

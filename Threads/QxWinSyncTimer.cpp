@@ -18,6 +18,10 @@
 #include <unordered_map>
 #include <vector>
 
+using namespace qx::win;
+
+namespace qx {
+
 namespace {
 
 constinit std::mutex g_TimersLock;
@@ -160,8 +164,7 @@ QX_PUBLISHED(TQxWaitableTimer) {
 // ---------------------------------------------------------------------------------------------
 // Unit
 
-namespace qx::internal {
-
+namespace internal {
 std::int64_t DateTimeOriginFileTime() noexcept {
   std::int64_t v = g_OriginFileTime.load(std::memory_order_acquire);
   if (v == 0) {
@@ -183,5 +186,6 @@ void InitializeQxWinSync() {
 }
 
 void FinalizeQxWinSync() {}
+}  // namespace internal
 
-}  // namespace qx::internal
+}  // namespace qx

@@ -6,6 +6,10 @@
 #include <dlfcn.h>
 #include <time.h>
 
+using namespace qx::win;
+
+namespace qx {
+
 constinit TQxDebugLog* QxLog = nullptr;
 
 namespace {
@@ -14,7 +18,6 @@ constexpr const char* kViewerClass = "TTarnelLogForm";
 // A missing viewer is looked for on every this-many-th line at most, so the clock is read
 // rarely; the search itself is rate limited by the clock.
 constexpr int kLinesPerSearchCheck = 16;
-
 
 std::int64_t CoarseNowMs() noexcept {
   timespec ts{};
@@ -119,3 +122,5 @@ void qx::internal::FinalizeQxDebugLog() {
   QxLog->Add("Application unloading on Thread %x", {GetCurrentThreadId()});
   FreeAndNil(QxLog);
 }
+
+}  // namespace qx

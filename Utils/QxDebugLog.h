@@ -24,11 +24,13 @@
 #include <span>
 #include <string>
 
-namespace qx::internal {
+namespace qx {
+
+namespace internal {
 // Lines a thread may still write without a viewer before it looks at the clock to see whether a
 // search for one is due. Per thread, so that threads logging at once share no cache line.
 extern thread_local int t_LogLinesUntilCheck __attribute__((tls_model("initial-exec")));
-}  // namespace qx::internal
+}  // namespace internal
 
 class TQxDebugLog : public TObject {
   QX_CLASS(TQxDebugLog, TObject)
@@ -51,26 +53,26 @@ class TQxDebugLog : public TObject {
   void SendData(const std::string& Msg);
 
   // The viewer's window as last known; nullptr when there is none.
-  HWND Window() const noexcept { return FWindow.load(std::memory_order_acquire); }
+  win::HWND Window() const noexcept { return FWindow.load(std::memory_order_acquire); }
   // The prefix of every line: "<module>:".
   const std::string& Prefix() const noexcept { return FPrefix; }
 
   // How long a line waits for the viewer before it is given up.
-  static constexpr UINT SendTimeoutMs = 1000;
+  static constexpr win::UINT SendTimeoutMs = 1000;
   // How often at most a missing viewer is looked for.
   static constexpr std::int64_t SearchIntervalMs = 1000;
 
  private:
   // The viewer to send to: the known one, or one found now if a search is due; nullptr otherwise.
-  HWND Viewer() noexcept;
+  win::HWND Viewer() noexcept;
   // Counts a line without a viewer anew and searches if the search interval has passed.
-  HWND SearchIfDue() noexcept;
+  win::HWND SearchIfDue() noexcept;
   void Search(std::int64_t now) noexcept;
   void AddFormatted(const std::string& Fmt, std::span<const TVarRec> Args);
   // Builds the line "<prefix>[<thread id>] hh:mm:ss.zzz: msg" and sends it to w.
-  void SendLine(HWND w, const std::string& Msg);
+  void SendLine(win::HWND w, const std::string& Msg);
 
-  std::atomic<HWND> FWindow{nullptr};
+  std::atomic<win::HWND> FWindow{nullptr};
   std::atomic<std::int64_t> FLastSearch{0};  // coarse monotonic ms of the last search
   std::string FPrefix;
 };
@@ -79,11 +81,13 @@ class TQxDebugLog : public TObject {
 // shut-down; nullptr outside that span.
 extern constinit TQxDebugLog* QxLog;
 
-namespace qx::internal {
+namespace internal {
 // Start-up and shut-down of the unit: make QxLog and write "Application loading on Thread <id>";
 // write "Application unloading on Thread <id>" and end QxLog. Run once by the package.
 void InitializeQxDebugLog();
 void FinalizeQxDebugLog();
 // The file name, without folder and extension, of the module holding the debug log.
 std::string DebugLogModuleName();
-}  // namespace qx::internal
+}  // namespace internal
+
+}  // namespace qx

@@ -7,6 +7,10 @@
 #include <new>
 #include <utility>
 
+using namespace qx::win;
+
+namespace qx {
+
 constinit std::atomic<std::int32_t> g_ParamListCount{0};
 constinit std::atomic<std::int32_t> g_ParamSerial{0};
 
@@ -330,3 +334,5 @@ Variant TQxParam::GetVariant() const { return Current(ptVariant).VVariant; }
 IInterfacePtr TQxParam::GetInterface() const { return Current(ptInterface).VInterface; }
 std::u16string TQxParam::GetWideString() const { return Current(ptWideString).VWideString; }
 std::int64_t TQxParam::GetInt64() const { return Current(ptInt64).VInt64; }
+
+}  // namespace qx

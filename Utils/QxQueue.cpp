@@ -4,6 +4,9 @@
 #include <cstring>
 #include <string>
 
+
+namespace qx {
+
 EQueueEmpty::EQueueEmpty() : EQueue("Queue is empty") {}
 
 EQueueBadDataSize::EQueueBadDataSize(int dataSize) : EQueue("Datasize = " + std::to_string(dataSize)) {}
@@ -115,3 +118,5 @@ void TQxCustomQueue::Shrink(int slots) {
   FBuffer.swap(shrunk);
   BufferChanged();
 }
+
+}  // namespace qx

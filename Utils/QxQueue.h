@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+namespace qx {
+
 // Base of the queue's exceptions.
 QX_EXCEPTION(EQueue, Exception)
 
@@ -61,7 +63,7 @@ struct TQxRecordTypeInfo {
   void (*MoveOut)(void* dst, void* src);
 };
 
-namespace qx::internal {
+namespace internal {
 template <class T>
 void MoveRecordOut(void* dst, void* src) noexcept {
   T* s = static_cast<T*>(src);
@@ -86,7 +88,7 @@ void RelocateRecords(void* dst, void* src, std::size_t count) noexcept {
     }
   }
 }
-}  // namespace qx::internal
+}  // namespace internal
 
 // The descriptor for record type T: nullptr when T owns nothing (trivially copyable), else a
 // constant describing T's default construction, destruction and move. T must be default
@@ -232,3 +234,5 @@ class TQxCustomQueue : public TObject {
   int FDataSize;
   const TQxRecordTypeInfo* FTypeInfo;
 };
+
+}  // namespace qx

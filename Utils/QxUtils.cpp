@@ -4,6 +4,10 @@
 #include "Platform/WinApi.h"
 #include "Utils/QxDebugLog.h"
 
+using namespace qx::win;
+
+namespace qx {
+
 namespace {
 
 // The counter frequency, read once by the unit's start-up; 0 without a high-resolution counter.
@@ -218,3 +222,5 @@ void qx::internal::FinalizeQxUtils() {
   QxLog->Add("finalization: QxUtils");
   QxLog->Add("Exiting with g_ParamListCount = %d", {g_ParamListCount.load(std::memory_order_relaxed)});
 }
+
+}  // namespace qx

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+namespace qx {
+
 class TQxParam;
 class TQxParams;
 
@@ -262,7 +264,7 @@ void OSCheck(bool Value);
 
 enum TQxTimerResolution : std::uint8_t { trMilli, trMicro, tr100Nano };
 
-namespace qx::internal {
+namespace internal {
 // Where a timer reads its two clocks: the performance counter (with its frequency) and the 32-bit
 // millisecond tick count. The system's clock by default; tests drive their own.
 struct TimerClock {
@@ -271,7 +273,7 @@ struct TimerClock {
   std::int64_t Frequency;
   void* Context;
 };
-}  // namespace qx::internal
+}  // namespace internal
 
 // An elapsed-time clock on the high-resolution counter that takes the counter's forward leaps out
 // against the system tick count, and follows the tick count's wrap every 2^32 ms.
@@ -372,9 +374,11 @@ class TMyInterfacedObject : public TObject, public virtual IInterface {
   std::atomic<std::int32_t> FReleaseCount{0};
 };
 
-namespace qx::internal {
+namespace internal {
 // Start-up and shut-down of the unit, run once by the package's load constructor and unload
 // destructor (after and before those of the debug log).
 void InitializeQxUtils();
 void FinalizeQxUtils();
-}  // namespace qx::internal
+}  // namespace internal
+
+}  // namespace qx

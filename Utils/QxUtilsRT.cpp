@@ -4,6 +4,10 @@
 #include "Utils/QxDebugLog.h"
 #include "Utils/QxUtils.h"
 
+using namespace qx::win;
+
+namespace qx {
+
 namespace {
 
 __attribute__((constructor)) void LoadQxUtilsRT() {
@@ -17,3 +21,5 @@ __attribute__((destructor)) void UnloadQxUtilsRT() {
 }
 
 }  // namespace
+
+}  // namespace qx

@@ -19,6 +19,9 @@
 #include <chrono>
 #include <vector>
 
+using namespace qx;
+using namespace qx::win;
+
 namespace {
 
 using TClock = std::chrono::steady_clock;

@@ -12,6 +12,8 @@
 #include <map>
 #include <string>
 
+using namespace qx;
+
 namespace {
 
 const std::string kText = "worker thread";

@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+using namespace qx;
+using namespace qx::win;
+
 // Counts allocations; the replacement pairs malloc with free, which GCC cannot see through
 // inlining.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

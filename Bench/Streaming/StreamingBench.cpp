@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+using namespace qx;
+
 namespace {
 
 class TBenchItem : public TComponent {

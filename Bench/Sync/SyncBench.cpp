@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+using namespace qx;
+using namespace qx::win;
+
 namespace {
 
 using FutexChannel = qx::bench::RawFutexChannel;

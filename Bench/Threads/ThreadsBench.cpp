@@ -24,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+using namespace qx;
+using namespace qx::win;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

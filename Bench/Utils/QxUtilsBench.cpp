@@ -16,6 +16,9 @@
 #include <variant>
 #include <vector>
 
+using namespace qx;
+using namespace qx::win;
+
 namespace {
 
 class TPayload : public TInterfacedObject {

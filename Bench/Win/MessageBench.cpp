@@ -8,6 +8,9 @@
 #include <deque>
 #include <mutex>
 
+using namespace qx;
+using namespace qx::win;
+
 namespace {
 
 LRESULT NullProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); }

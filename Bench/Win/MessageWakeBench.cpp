@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+using namespace qx;
+using namespace qx::win;
+
 namespace {
 
 using qx::bench::NowNs;

@@ -10,6 +10,9 @@
 #include <atomic>
 #include <mutex>
 
+using namespace qx;
+using namespace qx::win;
+
 namespace {
 
 using FutexChannel = qx::bench::RawFutexChannel;

@@ -13,6 +13,10 @@
 #include <cstdio>
 #include <mutex>
 
+using namespace qx::win;
+
+namespace qx {
+
 TApplication* Application = nullptr;
 
 namespace {
@@ -226,3 +230,5 @@ void TApplication::HandleException(TObject* sender, const std::exception_ptr& e)
 }
 
 void TApplication::ShowException(const Exception& e) { Show(FTitle, e.ClassName(), WithPeriod(e.Message())); }
+
+}  // namespace qx

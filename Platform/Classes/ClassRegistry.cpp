@@ -10,6 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
+
+namespace qx {
+
 namespace {
 
 std::string Key(std::string_view name) {
@@ -107,3 +110,5 @@ TComponent* FindGlobalComponent(std::string_view name) {
     if (TComponent* c = p(name)) return c;
   return nullptr;
 }
+
+}  // namespace qx

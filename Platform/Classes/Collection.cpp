@@ -3,6 +3,9 @@
 
 #include <algorithm>
 
+
+namespace qx {
+
 namespace {
 [[noreturn]] void IndexError(int index) {
   throw EListError("List index out of bounds (" + std::to_string(index) + ")");
@@ -183,3 +186,5 @@ void TCollection::RemoveItem(TCollectionItem* item) {
   item->FCollection = nullptr;
   Changed();
 }
+
+}  // namespace qx

@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <unordered_map>
 
-namespace qx::internal {
 
+namespace qx {
+
+namespace internal {
 bool IsValidComponentName(std::string_view name) noexcept {
   auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
   if (name.empty() || !letter(name[0])) return false;
@@ -19,8 +21,7 @@ bool SameName(std::string_view a, std::string_view b) noexcept {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
-
-}  // namespace qx::internal
+}  // namespace internal
 
 using qx::internal::SameName;
 
@@ -430,3 +431,5 @@ void TComponent::SetDesignInstance(bool value) {
 TPersistent* TComponent::GetOwner() { return FOwner; }
 
 std::string TComponent::GetNamePath() { return FName; }
+
+}  // namespace qx

@@ -2,6 +2,9 @@
 #include "Platform/Components.h"
 #include "Platform/Streaming.h"
 
+
+namespace qx {
+
 void TComponent::ReadState(TReader* reader) { reader->ReadData(this); }
 
 void TComponent::WriteState(TWriter* writer) { writer->WriteData(this); }
@@ -77,3 +80,5 @@ void WriteComponentToFile(const std::string& fileName, TComponent* root, TCompon
   WriteComponentToStream(ms, root, ancestor, asText);
   ms.SaveToFile(fileName);
 }
+
+}  // namespace qx

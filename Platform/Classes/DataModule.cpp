@@ -6,6 +6,10 @@
 #include <mutex>
 #include <unordered_map>
 
+using namespace qx::win;
+
+namespace qx {
+
 namespace {
 
 std::mutex& ResourceLock() {
@@ -52,8 +56,7 @@ bool FindFormResource(TClassRef cls, std::string& data) {
   return false;
 }
 
-namespace qx::internal {
-
+namespace internal {
 void CreateRoot(TComponent* root, const TNotifyEvent& onCreate) {
   std::string form;
   if (FindFormResource(root->ClassType(), form)) {
@@ -73,8 +76,7 @@ void GetRootChildren(TComponent* root, const TGetChildProc& proc) {
     if (!owned->HasParent()) proc(owned);
   }
 }
-
-}  // namespace qx::internal
+}  // namespace internal
 
 QX_PUBLISHED(TDataModule) {
   P.Event("OnCreate", &TDataModule::FOnCreate);
@@ -98,3 +100,5 @@ void TDataModule::BeforeDestruction() {
   qx::internal::DestroyRoot(this, FOnDestroy);
   inherited::BeforeDestruction();
 }
+
+}  // namespace qx

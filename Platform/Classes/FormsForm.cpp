@@ -1,6 +1,10 @@
 // The minimal form: a root with a caption and the designer hook.
 #include "Platform/Forms.h"
 
+using namespace qx::win;
+
+namespace qx {
+
 QX_PUBLISHED(TForm) {
   P.Str("Caption", &TForm::Caption, &TForm::SetCaption);
   P.Event("OnCreate", &TForm::FOnCreate);
@@ -27,3 +31,5 @@ void TForm::Notification(TComponent* component, TOperation operation) {
   inherited::Notification(component, operation);
   if (FDesigner) FDesigner->Notification(component, operation);
 }
+
+}  // namespace qx

@@ -6,6 +6,10 @@
 #include <mutex>
 #include <unordered_map>
 
+using namespace qx::win;
+
+namespace qx {
+
 namespace {
 
 constexpr const char* kUtilWindowClass = "QxUtilWindow";
@@ -69,3 +73,5 @@ void DeallocateHWnd(HWND wnd) {
   DestroyWindow(wnd);
   delete method;
 }
+
+}  // namespace qx

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 
+
+namespace qx {
+
 void TList::Error(const char* what, int value) {
   throw EListError(std::string("List ") + what + " out of bounds (" + std::to_string(value) + ")");
 }
@@ -163,3 +166,5 @@ TList* TThreadList::LockList() {
 }
 
 void TThreadList::UnlockList() { FLock.unlock(); }
+
+}  // namespace qx

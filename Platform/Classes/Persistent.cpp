@@ -1,6 +1,9 @@
 // TPersistent: the Assign protocol and designer names.
 #include "Platform/Components.h"
 
+
+namespace qx {
+
 void TPersistent::Assign(TPersistent* source) {
   if (source) {
     source->AssignTo(this);
@@ -21,3 +24,5 @@ void TPersistent::DefineProperties(TFiler*) {}
 TPersistent* TPersistent::GetOwner() { return nullptr; }
 
 std::string TPersistent::GetNamePath() { return ClassName(); }
+
+}  // namespace qx

@@ -14,6 +14,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+
+namespace qx {
+
 using namespace qx::internal;
 
 namespace {
@@ -499,3 +502,5 @@ void RemoveFixupReferences(TComponent* root) {
                                }),
                 pending.end());
 }
+
+}  // namespace qx

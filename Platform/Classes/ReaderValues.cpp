@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+
+namespace qx {
+
 using namespace qx::internal;
 
 TValueReader::TValueReader(TStream& stream, std::size_t bufSize)
@@ -362,3 +365,5 @@ void TValueReader::SkipComponent(bool skipHeader) {
   while (PeekByte() != 0) SkipComponent(true);
   ReadByte();
 }
+
+}  // namespace qx

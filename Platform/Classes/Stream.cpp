@@ -3,6 +3,9 @@
 
 #include <algorithm>
 
+
+namespace qx {
+
 std::int64_t TStream::Size() {
   const std::int64_t pos = Seek(0, soCurrent);
   const std::int64_t size = Seek(0, soEnd);
@@ -47,3 +50,5 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
   }
   return total;
 }
+
+}  // namespace qx

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+
+namespace qx {
+
 namespace {
 std::string Reason(int err) { return std::strerror(err); }
 }  // namespace
@@ -65,3 +68,5 @@ void TFileStream::SetSize(std::int64_t size) {
   if (::ftruncate(FHandle, size) != 0) throw EStreamError("Cannot set file size: " + Reason(errno));
   if (Position() > size) SetPosition(size);
 }
+
+}  // namespace qx

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+
+namespace qx {
+
 std::int64_t TMemoryStream::Read(void* buffer, std::int64_t count) {
   if (count <= 0 || FPosition >= FData.size()) return 0;
   const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), FData.size() - FPosition);
@@ -73,3 +76,5 @@ TStringStream::TStringStream(const std::string& data) {
 std::string TStringStream::DataString() const { return std::string(FData.begin(), FData.end()); }
 
 TBytesStream::TBytesStream(std::vector<std::uint8_t> bytes) { FData = std::move(bytes); }
+
+}  // namespace qx

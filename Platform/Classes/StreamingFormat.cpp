@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstring>
 
-namespace qx::internal {
 
+namespace qx {
+
+namespace internal {
 void ExtendedToBytes(long double value, std::uint8_t out[10]) noexcept {
   std::uint64_t mant = 0;
   std::uint16_t exp = 0;
@@ -128,8 +130,7 @@ std::u16string Latin1ToUtf16(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) out[i] = static_cast<unsigned char>(s[i]);
   return out;
 }
-
-}  // namespace qx::internal
+}  // namespace internal
 
 TStreamOriginalFormat TestStreamFormat(TStream& stream) {
   const std::int64_t pos = stream.Position();
@@ -152,3 +153,5 @@ TStreamOriginalFormat TestStreamFormat(TStream& stream) {
   if (starts("object") || starts("inherit") || starts("inline")) return text;
   return sofUnknown;
 }
+
+}  // namespace qx

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 
+
+namespace qx {
+
 TMultiReadExclusiveWriteSynchronizer::TReaderEntry* TMultiReadExclusiveWriteSynchronizer::FindReader(
     std::thread::id t) {
   auto it = std::find_if(FReaders.begin(), FReaders.end(),
@@ -72,3 +75,5 @@ std::uint32_t TMultiReadExclusiveWriteSynchronizer::RevisionLevel() const {
   std::lock_guard lock(FLock);
   return FRevisionLevel;
 }
+
+}  // namespace qx

@@ -13,6 +13,9 @@
 #include <cmath>
 #include <cstring>
 
+
+namespace qx {
+
 using namespace qx::internal;
 
 namespace {
@@ -503,3 +506,5 @@ void ObjectTextToBinary(TStream& input, TStream& output) {
   }
   bin.SaveToStream(output);
 }
+
+}  // namespace qx

@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstdio>
 
+
+namespace qx {
+
 using namespace qx::internal;
 
-namespace qx::internal {
-
+namespace internal {
 // Fixed notation with 18 decimals and at most 16 significant digits; outside the range where
 // that keeps the 16 digits, scientific notation ("1.5E-20").
 std::string FormatExtendedText(long double v) {
@@ -62,8 +64,7 @@ std::string ShortestText(F v) {
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   return std::string(buf, r.ptr);
 }
-
-}  // namespace qx::internal
+}  // namespace internal
 
 namespace {
 
@@ -282,3 +283,5 @@ void ObjectBinaryToText(TStream& input, TStream& output) {
   if (nonAscii) output.WriteBuffer("\xEF\xBB\xBF", 3);
   output.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
 }
+
+}  // namespace qx

@@ -9,9 +9,13 @@
 
 #include <cxxabi.h>
 
-namespace qx::internal {
+using namespace qx::win;
+
+namespace qx {
+
+namespace internal {
 void PrepareMainThread();  // ThreadSynchronize.cpp
-}
+}  // namespace internal
 
 namespace {
 constinit thread_local TThread* t_CurrentThread = nullptr;
@@ -115,3 +119,5 @@ DWORD TThread::ThreadProc(LPVOID self) {
   t_CurrentThread = nullptr;
   return result;
 }
+
+}  // namespace qx

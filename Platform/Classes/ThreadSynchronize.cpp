@@ -13,6 +13,10 @@
 #include <mutex>
 #include <stdexcept>
 
+using namespace qx::win;
+
+namespace qx {
+
 constinit DWORD MainThreadID = 0;
 constinit std::atomic<bool> IsMultiThread{false};
 constinit bool IsLibrary = false;
@@ -161,8 +165,7 @@ bool CheckSynchronize(DWORD timeoutMs) {
   }
 }
 
-namespace qx::internal {
-
+namespace internal {
 void SetWakeMainThread(void (*wake)()) { g_WakeMainThread.store(wake, std::memory_order_release); }
 
 void SetQueuedExceptionHandler(void (*handler)(const std::exception_ptr& e)) {
@@ -187,5 +190,6 @@ HANDLE SyncEvent() {
   }
   return fresh;
 }
+}  // namespace internal
 
-}  // namespace qx::internal
+}  // namespace qx

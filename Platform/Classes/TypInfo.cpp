@@ -15,7 +15,10 @@
 #include <mutex>
 #include <unordered_map>
 
-namespace qx::internal {
+
+namespace qx {
+
+namespace internal {
 namespace {
 
 TTypeInfo* NewInfo(TTypeKind kind, std::string name) {
@@ -213,7 +216,7 @@ TPropList* BuildList(TClassRef cls) {
 }
 
 }  // namespace
-}  // namespace qx::internal
+}  // namespace internal
 
 using namespace qx::internal;
 
@@ -493,3 +496,5 @@ bool IsDefaultPropValue(TObject* obj, const TPropInfo* prop) {
     default: return false;
   }
 }
+
+}  // namespace qx

@@ -8,6 +8,9 @@
 #include <charconv>
 #include <cstdio>
 
+
+namespace qx {
+
 using qx::internal::RaiseConvert;
 using qx::internal::SameName;
 
@@ -205,3 +208,5 @@ void SetPropValueText(TObject* obj, std::string_view path, std::string_view text
     default: throw EPropertyConvertError("Property " + p->Name + " has no text form");
   }
 }
+
+}  // namespace qx

@@ -11,6 +11,9 @@
 
 #include <cstring>
 
+
+namespace qx {
+
 using namespace qx::internal;
 
 TWriter::TWriter(TStream& stream, std::size_t bufSize) : TValueWriter(stream, bufSize) {}
@@ -267,3 +270,5 @@ void TWriter::DefineBinaryProperty(const std::string& name, const TStreamProc&,
   WriteStr(FPropPath + name);
   WriteBinary(ms.Memory(), ms.Size());
 }
+
+}  // namespace qx

@@ -3,6 +3,9 @@
 
 #include <cstring>
 
+
+namespace qx {
+
 using namespace qx::internal;
 
 TValueWriter::TValueWriter(TStream& stream, std::size_t bufSize)
@@ -169,3 +172,5 @@ void TValueWriter::WriteBinary(const void* data, std::int64_t count) {
   PutLE(*this, static_cast<std::uint64_t>(count), 4);
   Write(data, static_cast<std::size_t>(count));
 }
+
+}  // namespace qx

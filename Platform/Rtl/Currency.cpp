@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 
+
+namespace qx {
+
 namespace {
 using Int128 = __int128;
 
@@ -79,3 +82,5 @@ Currency& Currency::operator/=(std::int64_t n) {
   return *this;
 }
 Currency Currency::operator-() const { return FromRaw(Checked(-static_cast<Int128>(FRaw))); }
+
+}  // namespace qx

@@ -10,8 +10,10 @@
 #include <cmath>
 #include <ctime>
 
-namespace qx::internal {
 
+namespace qx {
+
+namespace internal {
 namespace {
 constexpr std::int64_t kMinDay = -693593;  // 0001-01-01
 constexpr std::int64_t kMaxDay = 2958465;  // 9999-12-31
@@ -66,8 +68,7 @@ void CivilFromDayNumber(std::int64_t dayNumber, int& year, int& month, int& day)
   month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
 }
-
-}  // namespace qx::internal
+}  // namespace internal
 
 using qx::internal::CivilFromDayNumber;
 using qx::internal::DateTimeToMs;
@@ -577,3 +578,5 @@ TDateTime UnixToDateTime(std::int64_t unixTime, bool returnUTC) {
       DayNumber(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday),
       (t.tm_hour * 60 + t.tm_min) * kMsPerMinute + (t.tm_sec > 59 ? 59 : t.tm_sec) * MSecsPerSec);
 }
+
+}  // namespace qx

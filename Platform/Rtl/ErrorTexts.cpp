@@ -1,6 +1,9 @@
 #include "Platform/Rtl/ErrorTexts.h"
 
-namespace qx::internal {
+
+namespace qx {
+
+namespace internal {
 namespace {
 struct TErrorText {
   std::uint32_t Code;
@@ -42,4 +45,6 @@ const char* SystemErrorText(std::uint32_t code) noexcept {
     if (e.Code == code) return e.Text;
   return nullptr;
 }
-}  // namespace qx::internal
+}  // namespace internal
+
+}  // namespace qx

@@ -4,7 +4,11 @@
 
 #include <cstdint>
 
-namespace qx::internal {
+namespace qx {
+
+namespace internal {
 // The text for `code`, or nullptr for a code the table does not know.
 const char* SystemErrorText(std::uint32_t code) noexcept;
-}  // namespace qx::internal
+}  // namespace internal
+
+}  // namespace qx

@@ -11,7 +11,10 @@
 #include <unordered_map>
 #include <vector>
 
-namespace qx::internal {
+
+namespace qx {
+
+namespace internal {
 namespace {
 // The identity behind TMethod::Code.
 struct TMethodCode {
@@ -88,7 +91,7 @@ void CheckRegisteredClass(TClassRef cls, TClassRef owner) {
   if (!cls || !cls->InheritsFrom(owner))
     throw EArgumentException(std::string("RegisterMethod: the method does not belong to the class"));
 }
-}  // namespace qx::internal
+}  // namespace internal
 
 using namespace qx::internal;
 
@@ -178,3 +181,5 @@ std::vector<std::string> PublishedMethodNames(TClassRef cls, const std::type_inf
   }
   return names;
 }
+
+}  // namespace qx

@@ -11,6 +11,9 @@
 #include <memory>
 #include <typeinfo>
 
+
+namespace qx {
+
 Exception::Exception(const std::string& format, std::initializer_list<TVarRec> args)
     : FMessage(Format(format, args)) {}
 
@@ -94,3 +97,5 @@ std::string ExceptionMessage(const std::exception_ptr& e) {
     return {};
   }
 }
+
+}  // namespace qx

@@ -4,8 +4,10 @@
 #include <charconv>
 #include <cmath>
 
-namespace qx::internal {
 
+namespace qx {
+
+namespace internal {
 namespace {
 
 constexpr int kExtendedDigits = 18;
@@ -189,5 +191,6 @@ void AppendGeneral(std::string& out, TFloatDecimal d, int precision, char decima
     for (int i = d.Exponent; i < d.Count; ++i) out += DigitAt(d, i);
   }
 }
+}  // namespace internal
 
-}  // namespace qx::internal
+}  // namespace qx

@@ -11,8 +11,9 @@
 #include <cstdint>
 #include <string>
 
-namespace qx::internal {
+namespace qx {
 
+namespace internal {
 struct TFloatDecimal {
   enum TKind : std::uint8_t { Finite, NaN, PosInf, NegInf };
   static constexpr int MaxDigits = 20;
@@ -50,5 +51,6 @@ void AppendScientific(std::string& out, TFloatDecimal d, int precision, char dec
 // otherwise "1.5E-7" / "1E20" (sign only when negative, at least `expDigits` exponent digits).
 void AppendGeneral(std::string& out, TFloatDecimal d, int precision, char decimalSep,
                    int expDigits);
+}  // namespace internal
 
-}  // namespace qx::internal
+}  // namespace qx

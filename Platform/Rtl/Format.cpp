@@ -13,6 +13,9 @@
 #include <cstring>
 #include <string_view>
 
+
+namespace qx {
+
 constinit TFormatSettings FormatSettings{};
 
 namespace {
@@ -352,3 +355,5 @@ void FmtStr(std::string& result, const std::string& format, const TVarRec* args,
             const TFormatSettings& settings) {
   FormatInto(result, format, args, count, settings);
 }
+
+}  // namespace qx

@@ -8,6 +8,9 @@
 
 #include <cstring>
 
+
+namespace qx {
+
 namespace {
 
 constexpr int kMaxNesting = 3;
@@ -194,3 +197,5 @@ std::string FormatDateTime(std::string_view format, TDateTime value) {
 std::string DateTimeToStr(TDateTime value) { return FormatDateTime("c", value); }
 std::string DateToStr(TDateTime value) { return FormatDateTime("ddddd", value); }
 std::string TimeToStr(TDateTime value) { return FormatDateTime("tt", value); }
+
+}  // namespace qx

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <string>
 
-namespace qx::internal {
+namespace qx {
 
+namespace internal {
 // Appends '-' when `negative`, then the digits of `mag` in `base` (2..36, letters upper-case), at
 // least `minDigits` of them (leading zeros).
 inline void AppendDigits(std::string& out, bool negative, std::uint64_t mag, unsigned base, int minDigits) {
@@ -21,5 +22,6 @@ inline void AppendDigits(std::string& out, bool negative, std::uint64_t mag, uns
   if (minDigits > n) out.append(static_cast<std::size_t>(minDigits - n), '0');
   while (n) out += buf[--n];
 }
+}  // namespace internal
 
-}  // namespace qx::internal
+}  // namespace qx

@@ -4,7 +4,11 @@
 
 #include <cstdint>
 
-namespace qx::internal {
+namespace qx {
+
+namespace internal {
 // The calling thread's last-error slot; starts at 0 on every thread.
 std::uint32_t& ThreadLastError() noexcept;
-}  // namespace qx::internal
+}  // namespace internal
+
+}  // namespace qx

@@ -6,6 +6,9 @@
 #include "Platform/Rtl/FloatDecimal.h"
 #include "Platform/Rtl/IntegerDigits.h"
 
+
+namespace qx {
+
 namespace {
 
 char Fold(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -261,3 +264,5 @@ std::string ChangeFileExt(std::string_view fileName, std::string_view ext) {
   r += ext;
   return r;
 }
+
+}  // namespace qx

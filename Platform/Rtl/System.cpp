@@ -5,6 +5,9 @@
 
 #include <cstdio>
 
+
+namespace qx {
+
 bool TClass::InheritsFrom(TClassRef ancestor) const noexcept {
   for (TClassRef c = this; c; c = c->FParent)
     if (c == ancestor) return true;
@@ -84,7 +87,9 @@ void TInterfacedObject::AfterConstruction() {
   FRefCount.fetch_sub(1, std::memory_order_release);
 }
 
-namespace qx::internal {
+namespace internal {
 void RaiseInvalidCast() { throw EInvalidCast(); }
 void RaiseIntfCastError() { throw EIntfCastError(); }
-}  // namespace qx::internal
+}  // namespace internal
+
+}  // namespace qx

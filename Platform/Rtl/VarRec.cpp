@@ -1,6 +1,9 @@
 #include "Platform/VarRec.h"
 
-namespace qx::internal {
+
+namespace qx {
+
+namespace internal {
 const char* VarRecTypeName(std::uint8_t vtype) noexcept {
   static constexpr const char* kNames[] = {
       "vtInteger", "vtBoolean",  "vtChar",       "vtExtended", "vtString",    "vtPointer",
@@ -8,4 +11,6 @@ const char* VarRecTypeName(std::uint8_t vtype) noexcept {
       "vtCurrency", "vtVariant", "vtInterface",  "vtWideString", "vtInt64"};
   return vtype < std::size(kNames) ? kNames[vtype] : "vt?";
 }
-}  // namespace qx::internal
+}  // namespace internal
+
+}  // namespace qx

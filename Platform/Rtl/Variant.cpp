@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <limits>
 
+
+namespace qx {
+
 namespace {
 bool IsSignedKind(TVarType t) {
   return t == varShortInt || t == varSmallint || t == varInteger || t == varInt64;
@@ -460,3 +463,5 @@ std::strong_ordering operator<=>(const Variant& a, const Variant& b) {
 }
 
 std::string VarToStr(const Variant& v) { return VarIsNull(v) ? std::string() : v.AsString(); }
+
+}  // namespace qx

@@ -1,5 +1,8 @@
 #include "Platform/WideStrings.h"
 
+
+namespace qx {
+
 namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 
@@ -84,3 +87,5 @@ std::string WideToUTF8(std::u16string_view s) {
   }
   return out;
 }
+
+}  // namespace qx

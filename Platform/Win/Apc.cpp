@@ -5,6 +5,8 @@
 #include "Platform/Win/SyncObjects.h"
 #include "Platform/Win/ThreadState.h"
 
+using namespace qx::win;
+
 namespace qx::internal {
 
 bool RunPendingApcs(ThreadRecord& self) {
@@ -54,6 +56,8 @@ BOOL WakeSleepEx(HANDLE thread) {
 
 }  // namespace qx::internal
 
+namespace qx::win {
+
 using namespace qx::internal;
 
 DWORD QueueUserAPC(PAPCFUNC fn, HANDLE thread, ULONG_PTR data) {
@@ -77,3 +81,5 @@ DWORD QueueUserAPC(PAPCFUNC fn, HANDLE thread, ULONG_PTR data) {
   WakeThread(*r);
   return 1;
 }
+
+}  // namespace qx::win

@@ -5,6 +5,10 @@
 
 #include "Platform/Win/Threads.h"
 
+using namespace qx::win;
+
+namespace qx::win {
+
 void InitializeCriticalSection(LPCRITICAL_SECTION cs) {
   cs->OwningThread.store(0, std::memory_order_relaxed);
   cs->RecursionCount = 0;
@@ -41,3 +45,5 @@ void LeaveCriticalSection(LPCRITICAL_SECTION cs) {
   cs->OwningThread.store(0, std::memory_order_relaxed);
   cs->Lock.unlock();
 }
+
+}  // namespace qx::win

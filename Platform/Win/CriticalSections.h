@@ -7,6 +7,8 @@
 #include <atomic>
 #include <mutex>
 
+namespace qx::win {
+
 struct CRITICAL_SECTION {
   std::mutex Lock;
   std::atomic<DWORD> OwningThread{0};  // kernel thread id of the owner, 0 when free
@@ -20,3 +22,5 @@ void EnterCriticalSection(LPCRITICAL_SECTION cs);
 // Non-zero when the caller now owns the section (also when it owned it already).
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs);
 void LeaveCriticalSection(LPCRITICAL_SECTION cs);
+
+}  // namespace qx::win

@@ -7,6 +7,10 @@
 
 #include <cstring>
 
+using namespace qx::win;
+
+namespace qx::win {
+
 DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD, LPSTR buffer, DWORD size, void*) {
   if ((flags & FORMAT_MESSAGE_FROM_SYSTEM) == 0 ||
       (flags & (FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_STRING)) != 0 || buffer == nullptr) {
@@ -29,3 +33,5 @@ DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD, LPSTR buffer,
 }
 
 std::string SysErrorText(DWORD code) { return SysErrorMessage(code); }
+
+}  // namespace qx::win

@@ -14,6 +14,8 @@
 #include "Platform/Win/SyncObjects.h"
 #include "Platform/Win/ThreadState.h"
 
+using namespace qx::win;
+
 namespace qx::internal {
 
 EventObject::EventObject(bool manual, bool initial)
@@ -153,6 +155,8 @@ bool TryFastEventWait(HANDLE h, DWORD ms, DWORD& result) noexcept {
 
 }  // namespace qx::internal
 
+namespace qx::win {
+
 using namespace qx::internal;
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
@@ -168,3 +172,5 @@ HANDLE OpenEventA(DWORD, BOOL, LPCSTR name) {
 BOOL SetEvent(HANDLE event) { return ChangeEvent(event, EventOp::Set); }
 BOOL ResetEvent(HANDLE event) { return ChangeEvent(event, EventOp::Reset); }
 BOOL PulseEvent(HANDLE event) { return ChangeEvent(event, EventOp::Pulse); }
+
+}  // namespace qx::win

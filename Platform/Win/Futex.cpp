@@ -10,9 +10,14 @@
 #include <cerrno>
 #include <climits>
 
+
+namespace qx::win {
+
 #ifndef SYS_futex_waitv
 #define SYS_futex_waitv 449
 #endif
+
+}  // namespace qx::win
 
 namespace qx::internal {
 

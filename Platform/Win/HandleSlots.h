@@ -29,7 +29,7 @@ inline constexpr std::uint32_t MaxSlots = FirstSlots + MaxChunks * ChunkSize;  /
 extern HandleSlot g_FirstSlots[FirstSlots];
 extern std::atomic<HandleSlot*> g_SlotChunks[MaxChunks];
 
-inline bool DecodeHandle(HANDLE h, std::uint32_t& index, std::uint32_t& generation) noexcept {
+inline bool DecodeHandle(win::HANDLE h, std::uint32_t& index, std::uint32_t& generation) noexcept {
   const auto v = reinterpret_cast<std::uintptr_t>(h);
   const auto low = static_cast<std::uint32_t>(v);
   generation = static_cast<std::uint32_t>(static_cast<std::uint64_t>(v) >> 32);
@@ -51,7 +51,7 @@ inline HandleSlot* SlotAt(std::uint32_t index) noexcept {
 // handle was open; nullptr for a bad handle or an object without a cell. The generation is read
 // again after the word: unchanged means the handle, and so its object's hold on the cell, lasted
 // past the read (RemoveHandle changes the generation before the object can go).
-inline FastCell* PeekFastCell(HANDLE h, std::uint64_t& word) noexcept {
+inline FastCell* PeekFastCell(win::HANDLE h, std::uint64_t& word) noexcept {
   std::uint32_t index, generation;
   if (!DecodeHandle(h, index, generation)) return nullptr;
   HandleSlot* s = SlotAt(index);

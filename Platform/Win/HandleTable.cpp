@@ -22,6 +22,8 @@
 #include <mutex>
 #include <new>
 
+using namespace qx::win;
+
 namespace qx::internal {
 
 namespace {
@@ -202,6 +204,8 @@ std::size_t OpenHandleCount() {
 
 }  // namespace qx::internal
 
+namespace qx::win {
+
 BOOL CloseHandle(HANDLE h) {
   using namespace qx::internal;
   if (h == CurrentThreadPseudoHandle || h == CurrentProcessPseudoHandle) return TRUE;
@@ -246,3 +250,5 @@ BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, 
   if (target != nullptr) *target = result;
   return TRUE;
 }
+
+}  // namespace qx::win

@@ -31,7 +31,10 @@
 #include <cstdlib>
 #include <thread>
 
+using namespace qx::win;
+
 namespace qx::internal {
+
 namespace {
 
 constexpr DWORD kFindTimeoutMs = 2000;

@@ -37,6 +37,8 @@
 #include <memory>
 #include <thread>
 
+using namespace qx::win;
+
 namespace qx::internal {
 
 long PeerUid(int fd) {

@@ -22,7 +22,7 @@ std::string IpcClassPrefix(const std::string& foldedClass);
 // Server: makes the window reachable; returns an id for IpcUnpublish, 0 if publishing failed (the
 // window then works only inside this process). Starts the server thread with the first window and
 // stops it with the last. Call with no window-table lock held.
-std::uint64_t IpcPublish(HWND hwnd, const std::string& foldedClass);
+std::uint64_t IpcPublish(win::HWND hwnd, const std::string& foldedClass);
 void IpcUnpublish(std::uint64_t id);
 
 // A window of another process, as found by FindWindow.
@@ -31,8 +31,8 @@ struct RemoteWindow {
   std::string FClass;
   std::string FTitle;
   std::uint64_t FRemoteHandle = 0;
-  DWORD FProcessId = 0;
-  DWORD FThreadId = 0;
+  win::DWORD FProcessId = 0;
+  win::DWORD FThreadId = 0;
   std::atomic<bool> FGone{false};  // its process or window went away
 
   std::mutex FLock;
@@ -43,13 +43,13 @@ struct RemoteWindow {
 // Client: the first window of another process matching the folded class (empty: any) and title
 // (nullptr: any), entered in the window table; nullptr when none. Removes sockets of dead processes
 // on the way.
-HWND IpcFindWindow(const std::string& foldedClass, const char* title);
+win::HWND IpcFindWindow(const std::string& foldedClass, const char* title);
 
 // Client: sends a message to a window of another process and waits for its answer up to timeoutMs
 // (INFINITE: until it answers or goes away). WM_COPYDATA carries a copy of its data; other messages
 // carry their raw parameters. While waiting, messages sent to the calling thread's windows are
 // handled unless flags has SMTO_BLOCK. Returns 0 and the result, or the error code.
-DWORD IpcSend(RemoteWindow& target, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags,
-              DWORD timeoutMs, LRESULT* result);
+win::DWORD IpcSend(RemoteWindow& target, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam, win::UINT flags,
+              win::DWORD timeoutMs, win::LRESULT* result);
 
 }  // namespace qx::internal

@@ -145,23 +145,23 @@ class DispatcherGuard {
 // Handle table, under the dispatcher lock (PeekFastCell reads it without). Handle values carry a
 // generation, so a closed or made-up value never names an object. Insert takes over the caller's
 // reference; Remove hands it back.
-HANDLE InsertHandle(KernelObject* o);
-KernelObject* LookupHandle(HANDLE h);
-KernelObject* RemoveHandle(HANDLE h);
+win::HANDLE InsertHandle(KernelObject* o);
+KernelObject* LookupHandle(win::HANDLE h);
+KernelObject* RemoveHandle(win::HANDLE h);
 std::size_t HandleCountLocked();
 
-inline const HANDLE CurrentThreadPseudoHandle = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-2));
-inline const HANDLE CurrentProcessPseudoHandle = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+inline const win::HANDLE CurrentThreadPseudoHandle = reinterpret_cast<win::HANDLE>(static_cast<std::intptr_t>(-2));
+inline const win::HANDLE CurrentProcessPseudoHandle = reinterpret_cast<win::HANDLE>(static_cast<std::intptr_t>(-1));
 
 // Resolves a handle, with the thread pseudo-handle naming `self` (which the caller got before taking
 // the lock; may be nullptr when the handle is not the pseudo-handle). Sets ERROR_INVALID_HANDLE and
 // returns nullptr for a bad handle or one of another kind.
-KernelObject* ResolveHandle(HANDLE h, ThreadRecord* self);
+KernelObject* ResolveHandle(win::HANDLE h, ThreadRecord* self);
 template <class T>
-T* ResolveAs(HANDLE h, ThreadRecord* self, ObjectKind kind) {
+T* ResolveAs(win::HANDLE h, ThreadRecord* self, ObjectKind kind) {
   KernelObject* o = ResolveHandle(h, self);
   if (o != nullptr && o->Kind() != kind) {
-    SetLastError(ERROR_INVALID_HANDLE);
+    win::SetLastError(win::ERROR_INVALID_HANDLE);
     return nullptr;
   }
   return static_cast<T*>(o);

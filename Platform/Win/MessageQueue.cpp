@@ -23,7 +23,10 @@
 
 #include <climits>
 
+using namespace qx::win;
+
 namespace qx::internal {
+
 namespace {
 
 thread_local MessageQueue* t_Queue = nullptr;
@@ -263,6 +266,8 @@ int ThreadQueueWakeFd() {
 
 }  // namespace qx::internal
 
+namespace qx::win {
+
 using namespace qx::internal;
 
 namespace {
@@ -420,3 +425,5 @@ BOOL WaitMessage() {
     FutexWait(signal.FSeq, seen, false);
   }
 }
+
+}  // namespace qx::win

@@ -32,21 +32,21 @@ struct QueueSignal {
 // and waiting in the target's queue. Complete runs exactly once: the target thread calls it after the
 // window procedure returned, or with an error when the window or its thread went away first.
 struct SentMessage {
-  HWND FHwnd = nullptr;
-  UINT FMsg = 0;
-  WPARAM FWParam = 0;
-  LPARAM FLParam = 0;
+  win::HWND FHwnd = nullptr;
+  win::UINT FMsg = 0;
+  win::WPARAM FWParam = 0;
+  win::LPARAM FLParam = 0;
 
   std::shared_ptr<QueueSignal> FSenderSignal;          // in-process sender, woken on completion
-  std::function<void(LRESULT, DWORD)> FOnDone;         // remote sender: passes the answer back
+  std::function<void(win::LRESULT, win::DWORD)> FOnDone;         // remote sender: passes the answer back
   std::vector<unsigned char> FData;                    // remote WM_COPYDATA: the copied bytes
-  COPYDATASTRUCT FCopy{};                              // and the record lParam points at
+  win::COPYDATASTRUCT FCopy{};                              // and the record lParam points at
 
   std::atomic<bool> FDone{false};
-  LRESULT FResult = 0;  // valid once FDone
-  DWORD FError = 0;     // 0: handled; else why it was not
+  win::LRESULT FResult = 0;  // valid once FDone
+  win::DWORD FError = 0;     // 0: handled; else why it was not
 
-  void Complete(LRESULT result, DWORD error);
+  void Complete(win::LRESULT result, win::DWORD error);
 
  private:
   std::atomic<bool> FCompleted{false};
@@ -61,18 +61,18 @@ struct MessageQueue {
   MessageQueue& operator=(const MessageQueue&) = delete;
 
   ThreadRecord& FOwner;
-  const DWORD FThreadId;
+  const win::DWORD FThreadId;
   const std::shared_ptr<QueueSignal> FSignal;
   std::atomic<bool> FHasSent{false};  // hint read without the lock: FSent may be non-empty
 
   // Held only for a few instructions at a time, never across a call out of the facility; the futex
   // lock is a fraction of a pthread mutex's cost on the post/peek path.
   FutexLock FLock;
-  std::deque<MSG> FPosted;
+  std::deque<win::MSG> FPosted;
   std::deque<SentMessagePtr> FSent;
   bool FQuit = false;
   int FQuitCode = 0;
-  UINT FNewBits = 0;   // QS_ bits of input that arrived since the thread last looked
+  win::UINT FNewBits = 0;   // QS_ bits of input that arrived since the thread last looked
   bool FDead = false;  // the thread ended: nothing more is accepted
   int FWakeFd = -1;    // eventfd for a foreign loop, made on demand
   bool FWakeFdSignalled = false;
@@ -90,7 +90,7 @@ enum class QueueResult { Ok, Full, Dead };
 
 // Appends a posted message and wakes the owner. The caller keeps q alive (holds the window table
 // lock for a window's queue, or a reference to the owning thread's record).
-QueueResult PostToQueue(MessageQueue& q, const MSG& m);
+QueueResult PostToQueue(MessageQueue& q, const win::MSG& m);
 
 // Appends a sent message and wakes the owner. Same lifetime rule as PostToQueue.
 QueueResult SendToQueue(MessageQueue& q, SentMessagePtr m);
@@ -99,7 +99,7 @@ QueueResult SendToQueue(MessageQueue& q, SentMessagePtr m);
 bool HandleSentMessages(MessageQueue& q);
 
 // Removes the posted messages for hwnd from q (after the window died).
-void PurgeWindowMessages(MessageQueue& q, HWND hwnd);
+void PurgeWindowMessages(MessageQueue& q, win::HWND hwnd);
 
 // Destroys every window owned by q's thread, without calling their procedures (the thread ended).
 void DestroyThreadWindows(MessageQueue& q);
@@ -107,30 +107,30 @@ void DestroyThreadWindows(MessageQueue& q);
 // ---- The window table ----
 
 struct WindowClass {
-  ATOM FAtom = 0;
+  win::ATOM FAtom = 0;
   std::string FName;
   std::string FKey;  // folded to lower case
-  WNDPROC FProc = nullptr;
+  win::WNDPROC FProc = nullptr;
   int FWndExtra = 0;
-  HINSTANCE FInstance = nullptr;
+  win::HINSTANCE FInstance = nullptr;
   int FWindows = 0;
 };
 
 struct RemoteWindow;  // a window of another process, defined by the socket client
 
 struct Window {
-  HWND FHandle = nullptr;
+  win::HWND FHandle = nullptr;
   std::string FTitle;
   // Local windows:
   std::shared_ptr<WindowClass> FClass;
-  std::atomic<WNDPROC> FProc{nullptr};
-  std::atomic<LONG_PTR> FUserData{0};
-  LONG_PTR FId = 0;
-  HINSTANCE FInstance = nullptr;
+  std::atomic<win::WNDPROC> FProc{nullptr};
+  std::atomic<win::LONG_PTR> FUserData{0};
+  win::LONG_PTR FId = 0;
+  win::HINSTANCE FInstance = nullptr;
   std::vector<unsigned char> FExtra;  // cbWndExtra bytes, guarded by the table lock
   ThreadRecord* FOwner = nullptr;     // referenced while the window lives
   MessageQueue* FQueue = nullptr;
-  DWORD FThreadId = 0;
+  win::DWORD FThreadId = 0;
   std::uint64_t FPublication = 0;     // the socket server's id for it, 0 if not published
   bool FDestroying = false;
   // Windows of other processes:
@@ -140,13 +140,13 @@ struct Window {
 // The table lock: shared to look a window up and use it, exclusive to add or remove one.
 std::shared_mutex& WindowTableLock();
 // The live window named by hwnd, or nullptr. Call with the table lock held.
-Window* LookupWindowLocked(HWND hwnd);
+Window* LookupWindowLocked(win::HWND hwnd);
 // The calling thread's queue if hwnd is a live window of the calling thread, else nullptr. Needs no
 // lock: such a window cannot die while its owner is busy calling this.
-MessageQueue* OwnWindowQueue(HWND hwnd);
+MessageQueue* OwnWindowQueue(win::HWND hwnd);
 // Enters a stand-in for a window of another process (or returns the one already there for the same
 // socket) and returns its HWND.
-HWND AddRemoteWindow(std::shared_ptr<RemoteWindow> remote, const std::string& path);
+win::HWND AddRemoteWindow(std::shared_ptr<RemoteWindow> remote, const std::string& path);
 
 // ASCII case folding of class names and titles.
 std::string FoldCase(const char* s);

@@ -21,7 +21,10 @@
 #include "Platform/Win/MessageQueue.h"
 #include "Platform/Win/Threads.h"
 
+using namespace qx::win;
+
 namespace qx::internal {
+
 namespace {
 
 // Waits for m to complete, handling messages sent to the calling thread unless SMTO_BLOCK.
@@ -88,7 +91,10 @@ DWORD Send(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, DWORD 
 }
 
 }  // namespace
+
 }  // namespace qx::internal
+
+namespace qx::win {
 
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   LRESULT result = 0;
@@ -112,3 +118,5 @@ LRESULT SendMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UI
   if (result) *result = static_cast<DWORD_PTR>(r);
   return TRUE;
 }
+
+}  // namespace qx::win

@@ -20,6 +20,8 @@
 
 #include "Platform/Win/Types.h"
 
+namespace qx::win {
+
 using DWORD_PTR = ULONG_PTR;
 using PDWORD_PTR = DWORD_PTR*;
 using LONG_PTR = std::intptr_t;
@@ -159,6 +161,8 @@ inline BOOL PeekMessageA(LPMSG m, HWND h, UINT lo, UINT hi, UINT r) { return Pee
 inline BOOL GetMessageA(LPMSG m, HWND h, UINT lo, UINT hi) { return GetMessage(m, h, lo, hi); }
 inline LRESULT DispatchMessageA(const MSG* m) { return DispatchMessage(m); }
 inline LRESULT SendMessageA(HWND h, UINT m, WPARAM w, LPARAM l) { return SendMessage(h, m, w, l); }
+
+}  // namespace qx::win
 
 namespace qx::internal {
 

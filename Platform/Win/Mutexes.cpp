@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+using namespace qx::win;
+
 namespace qx::internal {
 
 namespace {
@@ -61,6 +63,8 @@ void MutexObject::Abandon(ThreadRecord& r) {
 
 }  // namespace qx::internal
 
+namespace qx::win {
+
 using namespace qx::internal;
 
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
@@ -94,3 +98,5 @@ BOOL ReleaseMutex(HANDLE mutex) {
   }
   return TRUE;
 }
+
+}  // namespace qx::win

@@ -25,6 +25,8 @@
 #include <string_view>
 #include <unordered_map>
 
+using namespace qx::win;
+
 namespace qx::internal {
 
 struct SharedSlot {

@@ -3,6 +3,8 @@
 #include "Platform/Win/SyncObjects.h"
 #include "Platform/Win/ThreadState.h"
 
+using namespace qx::win;
+
 namespace qx::internal {
 
 SemaphoreObject::SemaphoreObject(LONG initial, LONG maximum) noexcept
@@ -16,6 +18,8 @@ bool SemaphoreObject::Acquire(ThreadRecord&, WaitEntry*) {
 }
 
 }  // namespace qx::internal
+
+namespace qx::win {
 
 using namespace qx::internal;
 
@@ -54,3 +58,5 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) 
   if (previousCount != nullptr) *previousCount = previous;
   return TRUE;
 }
+
+}  // namespace qx::win

@@ -18,6 +18,8 @@
 
 #include "Platform/Win/Types.h"
 
+namespace qx::win {
+
 // Closes a handle; the object goes when its last handle closes. Pseudo-handles close as a no-op.
 BOOL CloseHandle(HANDLE h);
 
@@ -113,6 +115,8 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD ms, 
                                   DWORD flags);
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms,
                                 DWORD wakeMask);
+
+}  // namespace qx::win
 
 namespace qx::internal {
 

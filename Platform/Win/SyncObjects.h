@@ -124,7 +124,7 @@ class MutexObject final : public SyncObject {
 
 class SemaphoreObject final : public SyncObject {
  public:
-  SemaphoreObject(LONG initial, LONG maximum) noexcept;
+  SemaphoreObject(win::LONG initial, win::LONG maximum) noexcept;
   bool IsSignalled(ThreadRecord& self, const WaitEntry* entry) override;
   bool Acquire(ThreadRecord& self, WaitEntry* entry) override;
 
@@ -143,7 +143,7 @@ class TimerObject final : public SyncObject {
   bool Acquire(ThreadRecord& self, WaitEntry* entry) override;
 
   // Under the dispatcher lock (and the shared lock for a named timer):
-  void Arm(std::int64_t dueNs, LONG periodMs, PTIMERAPCROUTINE routine, LPVOID arg,
+  void Arm(std::int64_t dueNs, win::LONG periodMs, win::PTIMERAPCROUTINE routine, win::LPVOID arg,
            ThreadRecord& setter, DispatcherGuard& g);
   void Disarm(DispatcherGuard& g);
   // Called by the timer thread when the due time has come.
@@ -159,18 +159,18 @@ class TimerObject final : public SyncObject {
   // This process's arming: due time on CLOCK_MONOTONIC, period, routine and the thread that set it.
   bool FArmed = false;
   std::int64_t FDueNs = 0;
-  LONG FPeriodMs = 0;
+  win::LONG FPeriodMs = 0;
   std::uint32_t FArmSeq = 0;
-  PTIMERAPCROUTINE FRoutine = nullptr;
-  LPVOID FArg = nullptr;
+  win::PTIMERAPCROUTINE FRoutine = nullptr;
+  win::LPVOID FArg = nullptr;
   ThreadRecord* FSetter = nullptr;
   bool FApcQueued = false;
 };
 
 // The lock-free paths of an unnamed event nobody waits for; false when the call must take the
 // locked path (bad handle, named event, another kind, waiters present, or a wait that would block).
-bool TryFastEventChange(HANDLE h, int op) noexcept;  // op: 0 set, 1 reset, 2 pulse
-bool TryFastEventWait(HANDLE h, DWORD ms, DWORD& result) noexcept;
+bool TryFastEventChange(win::HANDLE h, int op) noexcept;  // op: 0 set, 1 reset, 2 pulse
+bool TryFastEventWait(win::HANDLE h, win::DWORD ms, win::DWORD& result) noexcept;
 
 // Wakes the timer thread after an arming changed the earliest due time.
 void KickTimerThread();
@@ -182,16 +182,16 @@ void KickTimerThread();
 // when a named object was opened, otherwise 0.
 using OnFreshFn = void (*)(SyncObject& o, ThreadRecord& self);
 using MakeFn = SyncObject* (*)(const void* context);
-HANDLE CreateSyncHandleImpl(ObjectKind kind, LPCSTR name, MakeFn make, const void* context,
+win::HANDLE CreateSyncHandleImpl(ObjectKind kind, win::LPCSTR name, MakeFn make, const void* context,
                             OnFreshFn onFresh);
 template <class F>
-HANDLE CreateSyncHandle(ObjectKind kind, LPCSTR name, const F& make, OnFreshFn onFresh = nullptr) {
+win::HANDLE CreateSyncHandle(ObjectKind kind, win::LPCSTR name, const F& make, OnFreshFn onFresh = nullptr) {
   return CreateSyncHandleImpl(
       kind, name, [](const void* c) -> SyncObject* { return (*static_cast<const F*>(c))(); }, &make,
       onFresh);
 }
 
 // The common path of the Open* calls: a new handle to the named object of that kind.
-HANDLE OpenSyncHandle(ObjectKind kind, LPCSTR name);
+win::HANDLE OpenSyncHandle(ObjectKind kind, win::LPCSTR name);
 
 }  // namespace qx::internal

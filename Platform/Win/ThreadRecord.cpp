@@ -14,6 +14,8 @@
 
 #include <unordered_map>
 
+using namespace qx::win;
+
 namespace qx::internal {
 
 namespace {
@@ -139,8 +141,12 @@ void RunThreadExit(ThreadRecord& r, DWORD exitCode) {
 
 }  // namespace qx::internal
 
+namespace qx::win {
+
 DWORD GetCurrentThreadId() {
   static constinit thread_local DWORD t_Tid = 0;
   if (t_Tid == 0) t_Tid = qx::internal::KernelTid();
   return t_Tid;
 }
+
+}  // namespace qx::win

@@ -25,12 +25,12 @@ ThreadRecord& CurrentThreadRecord();
 
 // The record of a live thread of this process by kernel thread id, or nullptr. The caller holds a
 // reference it must drop with ReleaseThreadRecord.
-ThreadRecord* FindThreadRecord(DWORD threadId);
+ThreadRecord* FindThreadRecord(win::DWORD threadId);
 void AddRefThreadRecord(ThreadRecord& r);
 void ReleaseThreadRecord(ThreadRecord& r);
 
 // Kernel thread id of the record's thread.
-DWORD ThreadRecordId(const ThreadRecord& r);
+win::DWORD ThreadRecordId(const ThreadRecord& r);
 
 // The wake word futex-waited on by the record's thread.
 std::atomic<std::uint32_t>& ThreadWakeWord(ThreadRecord& r);
@@ -51,7 +51,7 @@ MessageQueue* CreateThreadQueue(ThreadRecord& r);
 //  - QueueHasNewInput: true if the queue holds input of the wake mask (QS_… bits) that is new since
 //    the thread last looked (or any matching input at all with MWMO_INPUTAVAILABLE in flags).
 //  - DestroyThreadQueue: called once when the record dies, to free the queue and fail pending sends.
-bool QueueHasNewInput(MessageQueue& q, DWORD wakeMask, DWORD flags);
+bool QueueHasNewInput(MessageQueue& q, win::DWORD wakeMask, win::DWORD flags);
 void DestroyThreadQueue(MessageQueue* q);
 
 // Called by the message facility when the thread ends (from the record's exit path) so windows it
@@ -62,6 +62,6 @@ void OnThreadExitMessages(ThreadRecord& r);
 // whenever they wake or at least every PumpIntervalMs while they sleep, so the toolkit's user
 // interface stays alive. Owned by the wait engine; set from the thread itself.
 using ForeignPumpFn = void (*)(void* context);
-void SetForeignPump(ForeignPumpFn fn, void* context, DWORD pumpIntervalMs);
+void SetForeignPump(ForeignPumpFn fn, void* context, win::DWORD pumpIntervalMs);
 
 }  // namespace qx::internal

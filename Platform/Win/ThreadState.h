@@ -20,11 +20,11 @@ class TimerObject;
 
 // One queued APC: a user routine, or the completion routine of a waitable timer.
 struct ApcItem {
-  PAPCFUNC Fn = nullptr;
-  ULONG_PTR Data = 0;
-  PTIMERAPCROUTINE TimerFn = nullptr;
-  LPVOID TimerArg = nullptr;
-  FILETIME When{};
+  win::PAPCFUNC Fn = nullptr;
+  win::ULONG_PTR Data = 0;
+  win::PTIMERAPCROUTINE TimerFn = nullptr;
+  win::LPVOID TimerArg = nullptr;
+  win::FILETIME When{};
   TimerObject* Timer = nullptr;  // holds a reference while queued
 };
 
@@ -37,7 +37,7 @@ struct ThreadRecord final : KernelObject {
   bool IsSignalled(ThreadRecord&, const WaitEntry*) override { return FExited; }
   bool Acquire(ThreadRecord&, WaitEntry*) override { return false; }
 
-  DWORD FTid = 0;
+  win::DWORD FTid = 0;
   // Bumped by every reason to look again; the thread sleeps in the layer only on this word.
   std::atomic<std::uint32_t> FWake{0};
   // The private sleep wake (WakeSleepEx), consumed by the next SleepEx.
@@ -48,15 +48,15 @@ struct ThreadRecord final : KernelObject {
   // Under the dispatcher lock:
   bool FExiting = false;  // APCs are refused from here on
   bool FExited = false;   // signalled
-  DWORD FExitCode = STILL_ACTIVE;
+  win::DWORD FExitCode = win::STILL_ACTIVE;
   std::deque<ApcItem> FApcs;
   std::vector<KernelObject*> FOwnedMutexes;        // one reference each
   std::vector<TimerObject*> FTimersWithRoutine;    // armed by this thread with a routine
   int FSuspendCount = 0;
 
   // Set before a created thread starts; read by the thread.
-  LPTHREAD_START_ROUTINE FStart = nullptr;
-  LPVOID FArg = nullptr;
+  win::LPTHREAD_START_ROUTINE FStart = nullptr;
+  win::LPVOID FArg = nullptr;
   std::atomic<std::uint32_t> FStarted{0};
 
   // The message queue, made on first use under FQueueLock.
@@ -66,7 +66,7 @@ struct ThreadRecord final : KernelObject {
   // The foreign pump; used only by the thread itself.
   ForeignPumpFn FPump = nullptr;
   void* FPumpContext = nullptr;
-  DWORD FPumpIntervalMs = 0;
+  win::DWORD FPumpIntervalMs = 0;
 };
 
 // The calling thread's record if it has one already.
@@ -77,7 +77,7 @@ void AttachCreatedThread(ThreadRecord& r);
 
 // The end of a thread: refuse and drop APCs, let the message facility close its windows, abandon
 // owned mutexes, cancel timers armed with a routine, signal the record, drop the thread's reference.
-void RunThreadExit(ThreadRecord& r, DWORD exitCode);
+void RunThreadExit(ThreadRecord& r, win::DWORD exitCode);
 
 // Runs every queued APC of the calling thread (FIFO, also those queued meanwhile). Returns whether
 // any ran. An exception from a routine propagates; the rest stay queued.

@@ -14,6 +14,8 @@
 
 #include <climits>
 
+using namespace qx::win;
+
 namespace qx::internal {
 
 namespace {
@@ -52,6 +54,8 @@ void* ThreadMain(void* p) {
 }  // namespace
 
 }  // namespace qx::internal
+
+namespace qx::win {
 
 using namespace qx::internal;
 
@@ -140,3 +144,5 @@ BOOL SwitchToThread() { return sched_yield() == 0 ? TRUE : FALSE; }
 
 DWORD GetLastError() { return qx::internal::ThreadLastError(); }
 void SetLastError(DWORD code) { qx::internal::ThreadLastError() = code; }
+
+}  // namespace qx::win

@@ -11,6 +11,8 @@
 
 #include <string>
 
+namespace qx::win {
+
 using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID parameter);
 using PAPCFUNC = void (*)(ULONG_PTR data);
 
@@ -90,11 +92,13 @@ inline DWORD FormatMessage(DWORD flags, LPCVOID source, DWORD messageId, DWORD l
 // and the final period stripped ("The handle is invalid"). Empty for an unknown code.
 std::string SysErrorText(DWORD code);
 
+}  // namespace qx::win
+
 namespace qx::internal {
 
 // Ends the target thread's current SleepEx early, or its next one if it is not sleeping, which then
 // returns 0 as if the time had run out. Runs nothing and affects no other kind of wait. FALSE with
 // ERROR_INVALID_HANDLE for a handle that is not a thread.
-BOOL WakeSleepEx(HANDLE thread);
+win::BOOL WakeSleepEx(win::HANDLE thread);
 
 }  // namespace qx::internal

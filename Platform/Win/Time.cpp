@@ -17,6 +17,10 @@
 #include <atomic>
 #include <ctime>
 
+using namespace qx::win;
+
+namespace qx::win {
+
 namespace {
 
 using qx::internal::FileTimeToU64;
@@ -215,6 +219,8 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc) {
   if (utc == local) return Fail();
   return ShiftFileTime(local, utc, -CurrentUtcOffsetSeconds());
 }
+
+}  // namespace qx::win
 
 void qx::internal::SetTickCountBias(ULONGLONG biasMs) {
   g_TickBiasMs.store(biasMs, std::memory_order_relaxed);

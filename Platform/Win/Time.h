@@ -7,6 +7,8 @@
 
 #include "Platform/Win/Types.h"
 
+namespace qx::win {
+
 // A calendar date and time, split into fields. wDayOfWeek counts from Sunday = 0; wMonth and wDay
 // count from 1. Whether it holds UTC or local time depends on the call that filled it.
 struct SYSTEMTIME {
@@ -54,18 +56,20 @@ BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime);
 BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local);
 BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc);
 
+}  // namespace qx::win
+
 namespace qx::internal {
 
 // Adds a fixed amount to what GetTickCount and GetTickCount64 report, so a test can put the
 // 32-bit tick count just before its wrap. Process-wide; 0 by default.
-void SetTickCountBias(ULONGLONG biasMs);
+void SetTickCountBias(win::ULONGLONG biasMs);
 
 // FILETIME as one 64-bit value and back (FILETIME is only 32-bit aligned).
-inline ULONGLONG FileTimeToU64(const FILETIME& ft) {
-  return (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+inline win::ULONGLONG FileTimeToU64(const win::FILETIME& ft) {
+  return (static_cast<win::ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
-inline FILETIME U64ToFileTime(ULONGLONG v) {
-  return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
+inline win::FILETIME U64ToFileTime(win::ULONGLONG v) {
+  return win::FILETIME{static_cast<win::DWORD>(v), static_cast<win::DWORD>(v >> 32)};
 }
 
 }  // namespace qx::internal

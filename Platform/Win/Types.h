@@ -1,9 +1,11 @@
-// Basic types and constants of the operating-system API stand-in. Everything lives in the global
-// namespace, as the calls it stands in for do; helpers of the layer live in qx::internal.
+// Basic types and constants of the operating-system API stand-in. Everything of the layer lives in
+// qx::win, under the names of the calls it stands in for; its helpers live in qx::internal.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+namespace qx::win {
 
 using DWORD = std::uint32_t;
 using BOOL = int;
@@ -32,12 +34,8 @@ struct HWND__;
 using HWND = HWND__*;
 using HINSTANCE = void*;
 
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
+inline constexpr BOOL TRUE = 1;
+inline constexpr BOOL FALSE = 0;
 
 // A 64-bit count of 100-ns intervals since 1601-01-01 00:00:00 UTC, split in two halves (so only
 // 32-bit aligned: copy it into a 64-bit integer rather than casting the pointer).
@@ -128,3 +126,5 @@ constexpr DWORD ERROR_CLASS_DOES_NOT_EXIST = 1411;
 constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
 constexpr DWORD ERROR_TIMEOUT = 1460;
 constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
+
+}  // namespace qx::win

@@ -30,6 +30,8 @@
 
 #include <algorithm>
 
+using namespace qx::win;
+
 namespace qx::internal {
 
 namespace {
@@ -238,6 +240,8 @@ DWORD RunWait(const WaitSpec& request) {
 
 }  // namespace qx::internal
 
+namespace qx::win {
+
 using namespace qx::internal;
 
 DWORD WaitForSingleObject(HANDLE h, DWORD ms) { return WaitForSingleObjectEx(h, ms, FALSE); }
@@ -305,3 +309,5 @@ DWORD SleepEx(DWORD ms, BOOL alertable) {
 }
 
 void Sleep(DWORD ms) { SleepEx(ms, FALSE); }
+
+}  // namespace qx::win

@@ -20,6 +20,8 @@
 #include <limits>
 #include <mutex>
 
+using namespace qx::win;
+
 namespace qx::internal {
 
 namespace {
@@ -161,6 +163,8 @@ void TimerObject::Expire(std::int64_t nowNs, DispatcherGuard&) {
 
 }  // namespace qx::internal
 
+namespace qx::win {
+
 using namespace qx::internal;
 
 HANDLE CreateWaitableTimerA(LPSECURITY_ATTRIBUTES, BOOL manualReset, LPCSTR name) {
@@ -205,3 +209,5 @@ BOOL CancelWaitableTimer(HANDLE timer) {
   t->Disarm(g);
   return TRUE;
 }
+
+}  // namespace qx::win

@@ -23,7 +23,10 @@
 #include <cstring>
 #include <map>
 
+using namespace qx::win;
+
 namespace qx::internal {
+
 namespace {
 
 constexpr std::uint64_t kSlotBits = 24;
@@ -226,6 +229,8 @@ void DestroyThreadWindows(MessageQueue& q) {
 }
 
 }  // namespace qx::internal
+
+namespace qx::win {
 
 using namespace qx::internal;
 
@@ -453,3 +458,5 @@ HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
   if (byAtom) return nullptr;  // atoms mean nothing to other processes
   return IpcFindWindow(cls, windowName);
 }
+
+}  // namespace qx::win

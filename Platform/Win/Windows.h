@@ -14,6 +14,8 @@
 #include "Platform/Win/Messages.h"
 #include "Platform/Win/Types.h"
 
+namespace qx::win {
+
 using ATOM = WORD;
 using HICON = void*;
 using HCURSOR = void*;
@@ -141,3 +143,5 @@ inline LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value) { return 
 // when none is found; the last error is left alone.
 HWND FindWindowA(LPCSTR className, LPCSTR windowName);
 inline HWND FindWindow(LPCSTR className, LPCSTR windowName) { return FindWindowA(className, windowName); }
+
+}  // namespace qx::win

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+using namespace qx;  // the library's names; the OS layer's stay in qx::win
+
 // The handlers: the action and the notifier call them by method pointer.
 class THello : public TObject {
   QX_CLASS(THello, TObject)

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <thread>
 
+using namespace qx;
+using namespace qx::win;
+
 using qx::test::PumpUntil;
 using qx::test::SpinUntil;
 using qx::test::TShownExceptions;

@@ -6,6 +6,9 @@
 #include <set>
 #include <thread>
 
+using namespace qx;
+using namespace qx::win;
+
 using qx::test::PumpUntil;
 using qx::test::SpinUntil;
 using qx::test::TShownExceptions;

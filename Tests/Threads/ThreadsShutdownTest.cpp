@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <thread>
 
+using namespace qx;
+using namespace qx::win;
+
 namespace {
 
 class TCounter : public TObject {

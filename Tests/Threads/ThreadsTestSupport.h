@@ -32,7 +32,7 @@ inline bool SpinUntil(const std::function<bool()>& pred, int timeoutMs = 10000) 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    SleepEx(1, FALSE);
+    win::SleepEx(1, win::FALSE);
   }
   return true;
 }

@@ -14,8 +14,8 @@
 namespace qx::test {
 
 struct TCopyData {
-  ULONG_PTR Tag;
-  DWORD Count;
+  win::ULONG_PTR Tag;
+  win::DWORD Count;
   std::string Text;     // the Count bytes sent
   bool ZeroAfter;       // whether a zero byte followed them
 };
@@ -23,27 +23,27 @@ struct TCopyData {
 class TLogCapture {
  public:
   TLogCapture() {
-    WNDCLASS wc{};
+    win::WNDCLASS wc{};
     wc.lpfnWndProc = &Proc;
     wc.lpszClassName = "TTarnelLogForm";
-    FAtom = RegisterClass(&wc);
-    EXPECT_NE(FAtom, 0) << "error " << GetLastError();
-    FWindow = CreateWindowEx(0, "TTarnelLogForm", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, this);
+    FAtom = win::RegisterClass(&wc);
+    EXPECT_NE(FAtom, 0) << "error " << win::GetLastError();
+    FWindow = win::CreateWindowEx(0, "TTarnelLogForm", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, this);
     EXPECT_NE(FWindow, nullptr);
-    SetWindowLongPtr(FWindow, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    win::SetWindowLongPtr(FWindow, win::GWLP_USERDATA, reinterpret_cast<win::LONG_PTR>(this));
     FSaved = QxLog;
     QxLog = New<TQxDebugLog>();
   }
   ~TLogCapture() {
     QxLog->Free();
     QxLog = FSaved;
-    DestroyWindow(FWindow);
-    UnregisterClass("TTarnelLogForm", nullptr);
+    win::DestroyWindow(FWindow);
+    win::UnregisterClass("TTarnelLogForm", nullptr);
   }
   TLogCapture(const TLogCapture&) = delete;
   TLogCapture& operator=(const TLogCapture&) = delete;
 
-  HWND Window() const { return FWindow; }
+  win::HWND Window() const { return FWindow; }
   const std::vector<TCopyData>& Received() const { return FReceived; }
   // The text after "<prefix>[<tid>] hh:mm:ss.zzz: " of each line.
   std::vector<std::string> Messages() const {
@@ -57,20 +57,20 @@ class TLogCapture {
   void ClearReceived() { FReceived.clear(); }
 
  private:
-  static LRESULT Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_COPYDATA) {
-      auto* self = reinterpret_cast<TLogCapture*>(GetWindowLongPtr(hwnd, GWLP_USERDATA));
-      const auto* cd = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+  static win::LRESULT Proc(win::HWND hwnd, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam) {
+    if (msg == win::WM_COPYDATA) {
+      auto* self = reinterpret_cast<TLogCapture*>(win::GetWindowLongPtr(hwnd, win::GWLP_USERDATA));
+      const auto* cd = reinterpret_cast<const win::COPYDATASTRUCT*>(lParam);
       const char* bytes = static_cast<const char*>(cd->lpData);
       if (self)
         self->FReceived.push_back({cd->dwData, cd->cbData, std::string(bytes, cd->cbData), bytes[cd->cbData] == 0});
-      return TRUE;
+      return win::TRUE;
     }
-    return DefWindowProc(hwnd, msg, wParam, lParam);
+    return win::DefWindowProc(hwnd, msg, wParam, lParam);
   }
 
-  ATOM FAtom = 0;
-  HWND FWindow = nullptr;
+  win::ATOM FAtom = 0;
+  win::HWND FWindow = nullptr;
   TQxDebugLog* FSaved = nullptr;
   std::vector<TCopyData> FReceived;
 };

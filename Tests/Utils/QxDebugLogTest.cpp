@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+using namespace qx;
+using namespace qx::win;
+
 namespace {
 
 std::string Hex(DWORD v) {

@@ -6,6 +6,9 @@
 
 #include <cstdio>
 
+using namespace qx;
+using namespace qx::win;
+
 int main() {
   std::printf("%X\n", GetCurrentThreadId());
   std::fflush(stdout);

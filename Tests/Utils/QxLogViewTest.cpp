@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+using namespace qx;
+using namespace qx::win;
+
 namespace {
 
 using qx::test::TChildProcess;

@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+using namespace qx;
+using namespace qx::win;
+
 namespace {
 
 class TCounted : public TInterfacedObject {

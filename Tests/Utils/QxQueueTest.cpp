@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+using namespace qx;
+
 namespace {
 
 // A record with managed fields: a string short enough to live inside itself (so a bytewise

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+using namespace qx;
+
 namespace qx::fuzz {
 namespace {
 

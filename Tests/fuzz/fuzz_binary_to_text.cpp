@@ -1,6 +1,9 @@
 // libFuzzer entry for qx::fuzz::BinaryToText.
 #include "Tests/fuzz/FuzzTargets.h"
 
+using namespace qx;
+using namespace qx::win;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qx::fuzz::BinaryToText(data, size);
   return 0;

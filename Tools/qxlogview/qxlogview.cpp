@@ -14,6 +14,9 @@
 #include <string>
 #include <thread>
 
+using namespace qx;
+using namespace qx::win;
+
 namespace {
 
 constexpr const char* kViewerClass = "TTarnelLogForm";

@@ -10,6 +10,9 @@
 #include <stdexcept>
 #include <string>
 
+using namespace qx;
+using namespace qx::win;
+
 namespace {
 
 // Receives OnException and anything else the tests want to report, as one line per event.

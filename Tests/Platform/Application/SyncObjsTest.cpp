@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+using namespace qx;
+
 namespace {
 
 bool TryEnterFromOtherThread(TCriticalSection& cs) {

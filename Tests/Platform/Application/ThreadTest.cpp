@@ -11,6 +11,9 @@
 #include <mutex>
 #include <string>
 
+using namespace qx;
+using namespace qx::win;
+
 namespace {
 
 constexpr DWORD LongMs = 20000;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+using namespace qx;
+
 namespace {
 
 class TItem : public TCollectionItem {

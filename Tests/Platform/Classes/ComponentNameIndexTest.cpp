@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+using namespace qx;
+
 namespace {
 
 // Lets any name through, so that several components of it can exist: FindComponent must then

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+using namespace qx;
+
 namespace {
 
 // Records what it is told in a shared trace: "<who>:<ins|rem>:<about>" and "<who>:free".

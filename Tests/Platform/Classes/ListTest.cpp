@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+using namespace qx;
+
 namespace {
 
 int g_p[8];

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using namespace qx;
+
 QX_ENUM(TTestStrategy, tsDispose, tsWait, tsDefault)
 using TTestStrategies = TSet<TTestStrategy>;
 using TTestFanout = int;

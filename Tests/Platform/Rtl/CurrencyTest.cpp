@@ -6,6 +6,8 @@
 
 #include <limits>
 
+using namespace qx;
+
 namespace {
 
 Currency C(std::int64_t raw) { return Currency::FromRaw(raw); }

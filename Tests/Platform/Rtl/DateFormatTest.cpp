@@ -6,6 +6,8 @@
 
 #include <string>
 
+using namespace qx;
+
 namespace {
 
 struct Row {

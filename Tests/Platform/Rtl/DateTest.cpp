@@ -11,6 +11,8 @@
 #include <ostream>
 #include <string>
 
+using namespace qx;
+
 namespace {
 
 struct Fields {

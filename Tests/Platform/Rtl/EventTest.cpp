@@ -6,6 +6,8 @@
 
 #include <string>
 
+using namespace qx;
+
 QX_EVENT_TYPE(TWorkEvent, (TObject*, Sender));
 QX_EVENT_TYPE(TFailEvent, (TObject*, Sender), (Exception&, E), (bool&, Handled));
 

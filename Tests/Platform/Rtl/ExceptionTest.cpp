@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+using namespace qx;
+
 namespace {
 
 TEST(Exceptions, FixedMessagesAndClasses) {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+using namespace qx;
+
 namespace {
 
 TEST(StringHelpers, IntegerText) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+using namespace qx;
+
 namespace {
 
 // Writes every step of an object's life to a shared trace.

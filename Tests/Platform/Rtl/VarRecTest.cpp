@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <memory>
 
+using namespace qx;
+
 namespace {
 
 class TThing : public TObject {

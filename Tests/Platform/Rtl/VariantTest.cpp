@@ -5,6 +5,8 @@
 
 #include <limits>
 
+using namespace qx;
+
 namespace {
 
 class TIntf : public TInterfacedObject {

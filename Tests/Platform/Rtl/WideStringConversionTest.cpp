@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace qx;
+
 namespace {
 
 TEST(WideStringConversion, RoundTrips) {

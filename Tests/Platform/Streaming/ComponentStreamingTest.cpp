@@ -6,6 +6,8 @@
 
 #include <memory>
 
+using namespace qx;
+
 using namespace qx::test;
 
 namespace {

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+using namespace qx;
+
 namespace {
 
 std::string ToBinary(const std::string& text) {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+using namespace qx;
+
 namespace {
 
 struct TResult {

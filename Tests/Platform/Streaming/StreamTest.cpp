@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+using namespace qx;
+
 namespace {
 
 TEST(Streams, MemoryStreamReadsWritesAndSeeks) {

@@ -1,5 +1,7 @@
 #include "Tests/Platform/Streaming/StreamingTestClasses.h"
 
+using namespace qx;
+
 namespace qx::test {
 
 std::string g_Trace;

@@ -5,6 +5,9 @@
 #include <stdexcept>
 #include <string>
 
+using namespace qx;
+using namespace qx::win;
+
 using namespace qx::test;
 
 namespace {

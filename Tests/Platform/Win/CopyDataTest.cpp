@@ -28,6 +28,9 @@
 #include <thread>
 #include <vector>
 
+using namespace qx;
+using namespace qx::win;
+
 extern char** environ;
 
 namespace {

@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+using namespace qx;
+using namespace qx::win;
+
 namespace {
 
 using namespace qx::test;

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <functional>
 
+using namespace qx;
+using namespace qx::win;
+
 using namespace qx::test;
 
 namespace {

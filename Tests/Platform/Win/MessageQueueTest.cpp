@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+using namespace qx;
+using namespace qx::win;
+
 namespace {
 
 const HWND kThreadOnly = reinterpret_cast<HWND>(static_cast<std::intptr_t>(-1));

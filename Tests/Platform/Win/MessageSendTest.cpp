@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+using namespace qx;
+using namespace qx::win;
+
 namespace {
 
 constexpr UINT kDouble = WM_USER + 1;  // returns wParam * 2

@@ -2,6 +2,9 @@
 // thread that ends holding one.
 #include "Tests/Platform/Win/WinTestSupport.h"
 
+using namespace qx;
+using namespace qx::win;
+
 using namespace qx::test;
 
 namespace {

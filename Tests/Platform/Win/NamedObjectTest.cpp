@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+using namespace qx;
+using namespace qx::win;
+
 extern char** environ;
 
 using namespace qx::test;

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <thread>
 
+using namespace qx;
+using namespace qx::win;
+
 using namespace qx::test;
 
 namespace {

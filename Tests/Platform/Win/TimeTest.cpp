@@ -8,6 +8,9 @@
 #include <string>
 #include <thread>
 
+using namespace qx;
+using namespace qx::win;
+
 using qx::internal::FileTimeToU64;
 using qx::internal::U64ToFileTime;
 

@@ -6,6 +6,9 @@
 
 #include <vector>
 
+using namespace qx;
+using namespace qx::win;
+
 using namespace qx::test;
 
 namespace {

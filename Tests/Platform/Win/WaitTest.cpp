@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+using namespace qx;
+using namespace qx::win;
+
 using namespace qx::test;
 
 namespace {

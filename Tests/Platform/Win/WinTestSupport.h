@@ -12,13 +12,13 @@
 namespace qx::test {
 
 // Generous bound for anything that should happen promptly; machines running the suites are shared.
-constexpr DWORD LongMs = 20000;
+constexpr win::DWORD LongMs = 20000;
 
 class WinTest : public ::testing::Test {
  protected:
   void SetUp() override { FHandles = qx::internal::OpenHandleCount(); }
   void TearDown() override {
-    EXPECT_EQ(SleepEx(0, TRUE), 0u) << "an APC was left queued";
+    EXPECT_EQ(win::SleepEx(0, win::TRUE), 0u) << "an APC was left queued";
     EXPECT_EQ(qx::internal::OpenHandleCount(), FHandles) << "a handle was left open";
   }
 
@@ -29,41 +29,41 @@ class WinTest : public ::testing::Test {
 // A thread of the layer running fn; the destructor waits for it and closes its handle.
 class TestThread {
  public:
-  explicit TestThread(std::function<DWORD()> fn, DWORD flags = 0) : FFn(std::move(fn)) {
-    FHandle = CreateThread(nullptr, 0, &TestThread::Main, this, flags, &FId);
+  explicit TestThread(std::function<win::DWORD()> fn, win::DWORD flags = 0) : FFn(std::move(fn)) {
+    FHandle = win::CreateThread(nullptr, 0, &TestThread::Main, this, flags, &FId);
   }
   ~TestThread() {
     if (FHandle == nullptr) return;
-    EXPECT_EQ(WaitForSingleObject(FHandle, LongMs), WAIT_OBJECT_0) << "thread did not end";
-    CloseHandle(FHandle);
+    EXPECT_EQ(win::WaitForSingleObject(FHandle, LongMs), win::WAIT_OBJECT_0) << "thread did not end";
+    win::CloseHandle(FHandle);
   }
   TestThread(const TestThread&) = delete;
   TestThread& operator=(const TestThread&) = delete;
 
-  HANDLE Handle() const { return FHandle; }
-  DWORD Id() const { return FId; }
+  win::HANDLE Handle() const { return FHandle; }
+  win::DWORD Id() const { return FId; }
 
  private:
-  static DWORD Main(LPVOID p) { return static_cast<TestThread*>(p)->FFn(); }
-  std::function<DWORD()> FFn;
-  HANDLE FHandle = nullptr;
-  DWORD FId = 0;
+  static win::DWORD Main(win::LPVOID p) { return static_cast<TestThread*>(p)->FFn(); }
+  std::function<win::DWORD()> FFn;
+  win::HANDLE FHandle = nullptr;
+  win::DWORD FId = 0;
 };
 
 // A handle closed at the end of the scope.
 class Handle {
  public:
-  explicit Handle(HANDLE h = nullptr) : FH(h) {}
+  explicit Handle(win::HANDLE h = nullptr) : FH(h) {}
   ~Handle() {
-    if (FH != nullptr) CloseHandle(FH);
+    if (FH != nullptr) win::CloseHandle(FH);
   }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
-  operator HANDLE() const { return FH; }
-  HANDLE Get() const { return FH; }
+  operator win::HANDLE() const { return FH; }
+  win::HANDLE Get() const { return FH; }
 
  private:
-  HANDLE FH;
+  win::HANDLE FH;
 };
 
 inline std::int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {

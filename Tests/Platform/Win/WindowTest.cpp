@@ -12,6 +12,9 @@
 #include <string>
 #include <thread>
 
+using namespace qx;
+using namespace qx::win;
+
 namespace {
 
 std::string g_Trace;

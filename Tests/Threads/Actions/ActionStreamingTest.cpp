@@ -6,6 +6,9 @@
 
 #include <algorithm>
 
+using namespace qx;
+using namespace qx::win;
+
 using qx::test::PumpUntil;
 using qx::test::TThreadsTest;
 

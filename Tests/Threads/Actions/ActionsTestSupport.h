@@ -18,18 +18,18 @@ namespace qx::test {
 class TActionWork : public TObject {
   QX_CLASS(TActionWork, TObject)
  public:
-  TActionWork() : FGate(CreateEvent(nullptr, TRUE, FALSE, nullptr)) {}
-  ~TActionWork() override { CloseHandle(FGate); }
+  TActionWork() : FGate(win::CreateEvent(nullptr, win::TRUE, win::FALSE, nullptr)) {}
+  ~TActionWork() override { win::CloseHandle(FGate); }
 
   // OnExecute: records the thread, waits at the gate when asked, notifies, fails or sets results.
   void Execute(TObject* Sender, const IQxParamsPtr& Params) {
     {
       std::scoped_lock lock(FLock);
-      Threads.insert(GetCurrentThreadId());
+      Threads.insert(win::GetCurrentThreadId());
       Senders.push_back(Sender);
     }
     Started.fetch_add(1);
-    if (Block) WaitForSingleObject(FGate, 20000);
+    if (Block) win::WaitForSingleObject(FGate, 20000);
     const int value = Params->GetCount() > 0 ? Params->GetParam(0)->GetInteger() : 0;
     auto* action = static_cast<TQxCustomThreadedAction*>(Sender);
     for (int i = 0; i < Notifications; ++i) action->Notify("n%d", {i});
@@ -54,8 +54,8 @@ class TActionWork : public TObject {
     Error("list", Sender, E);
     Handled = ListHandles;
   }
-  void Open() { SetEvent(FGate); }
-  void Close() { ResetEvent(FGate); }
+  void Open() { win::SetEvent(FGate); }
+  void Close() { win::ResetEvent(FGate); }
 
   std::vector<std::string> Lines() {
     std::scoped_lock lock(FLock);
@@ -76,7 +76,7 @@ class TActionWork : public TObject {
   bool OnMain = true;
   std::vector<int> Results;
   std::vector<TObject*> ResultSenders, Senders;
-  std::set<DWORD> Threads;
+  std::set<win::DWORD> Threads;
 
  private:
   void Note(const char* who, TObject* Sender, const IQxNotifyParamsPtr& Params) {
@@ -91,7 +91,7 @@ class TActionWork : public TObject {
     FLines.push_back(std::string(who) + " " + static_cast<TComponent*>(Sender)->Name() + " " + E.Message());
   }
 
-  HANDLE FGate;
+  win::HANDLE FGate;
   std::mutex FLock;
   std::vector<std::string> FLines;
 };

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+using namespace qx;
+using namespace qx::win;
+
 namespace {
 
 std::string g_Trace;

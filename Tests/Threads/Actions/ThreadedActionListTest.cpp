@@ -3,6 +3,9 @@
 #include "Platform/Streaming.h"
 #include "Tests/Threads/Actions/ActionsTestSupport.h"
 
+using namespace qx;
+using namespace qx::win;
+
 using qx::test::PumpUntil;
 using qx::test::SpinUntil;
 using qx::test::TActionsTest;

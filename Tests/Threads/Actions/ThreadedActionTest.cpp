@@ -4,6 +4,9 @@
 
 #include <thread>
 
+using namespace qx;
+using namespace qx::win;
+
 using qx::test::PumpUntil;
 using qx::test::SpinUntil;
 using qx::test::TActionsTest;

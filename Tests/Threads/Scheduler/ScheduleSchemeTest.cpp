@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+using namespace qx;
+using namespace qx::win;
+
 // Counts the allocations of the calling thread, to show that the hot path allocates nothing.
 // The replacement pairs malloc with free; GCC cannot see that through inlining.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

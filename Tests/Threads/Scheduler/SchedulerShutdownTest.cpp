@@ -7,6 +7,9 @@
 #include <chrono>
 #include <thread>
 
+using namespace qx;
+using namespace qx::win;
+
 namespace {
 
 TEST(SchedulerShutdown, ListsOutlivingTheUnitLeaveTheSchedulerAlone) {

@@ -6,6 +6,9 @@
 #include <latch>
 #include <vector>
 
+using namespace qx;
+using namespace qx::win;
+
 using namespace qx::test;
 
 namespace {

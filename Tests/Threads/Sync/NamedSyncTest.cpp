@@ -6,6 +6,9 @@
 
 #include <unistd.h>
 
+using namespace qx;
+using namespace qx::win;
+
 using namespace qx::test;
 
 namespace {

@@ -4,6 +4,9 @@
 
 #include <sstream>
 
+using namespace qx;
+using namespace qx::win;
+
 using namespace qx::test;
 
 namespace {

@@ -21,7 +21,7 @@
 namespace qx::test {
 
 // Generous bound for anything that should happen promptly; the machines are shared.
-constexpr DWORD LongMs = 20000;
+constexpr win::DWORD LongMs = 20000;
 
 struct TFreeer {
   void operator()(TObject* o) const { o->Free(); }
@@ -55,12 +55,12 @@ class TRecorder : public TObject {
   QX_CLASS(TRecorder, TObject)
  public:
   std::atomic<int> Calls{0};
-  std::atomic<DWORD> Thread{0};
+  std::atomic<win::DWORD> Thread{0};
   std::function<void(TObject*)> Act;
   std::function<void(TObject*&)> Resource;
 
   void Handler(TObject* Sender) {
-    Thread = GetCurrentThreadId();
+    Thread = win::GetCurrentThreadId();
     ++Calls;
     if (Act) Act(Sender);
   }
@@ -88,7 +88,7 @@ class TSyncForm : public TComponent {
 
 // The OS error code that fn raises (EOSError), or 0.
 template <class Fn>
-DWORD OsError(Fn&& fn) {
+win::DWORD OsError(Fn&& fn) {
   try {
     fn();
   } catch (const EOSError& e) {
@@ -104,10 +104,10 @@ class SyncTest : public ::testing::Test {
     FHandles = qx::internal::OpenHandleCount();
   }
   void TearDown() override {
-    EXPECT_EQ(SleepEx(0, TRUE), 0u) << "an APC was left queued";
-    MSG msg;
+    EXPECT_EQ(win::SleepEx(0, win::TRUE), 0u) << "an APC was left queued";
+    win::MSG msg;
     bool quit = false;
-    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) quit |= msg.message == WM_QUIT;
+    while (win::PeekMessage(&msg, nullptr, 0, 0, win::PM_REMOVE)) quit |= msg.message == win::WM_QUIT;
     EXPECT_FALSE(quit) << "a WM_QUIT was left for the main thread";
     // Threads adopted as host threads keep a handle until the registry prunes them.
     if (CheckHandles) {

@@ -4,6 +4,9 @@
 
 #include "Platform/DateUtils.h"
 
+using namespace qx;
+using namespace qx::win;
+
 using namespace qx::test;
 
 namespace {

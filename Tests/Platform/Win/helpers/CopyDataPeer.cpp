@@ -16,6 +16,9 @@
 #include <cstring>
 #include <string>
 
+using namespace qx;
+using namespace qx::win;
+
 namespace {
 
 std::uint64_t Fnv(const unsigned char* p, std::size_t n) {

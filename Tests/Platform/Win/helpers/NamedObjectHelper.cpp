@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace qx;
+using namespace qx::win;
+
 namespace {
 
 int WaitCode(DWORD r) {

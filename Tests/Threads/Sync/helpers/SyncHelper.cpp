@@ -9,6 +9,9 @@
 #include <cstring>
 #include <string>
 
+using namespace qx;
+using namespace qx::win;
+
 namespace {
 
 struct TFreeer {
