@@ -311,9 +311,9 @@ HRESULT QueryInterfaceOf(Self* self, const TGUID& iid, void** obj, Base&& base) 
   (void)((iid == Is::IID && (found = static_cast<Is*>(self)) != nullptr) || ...);
   if (!found) return base();
   *obj = found;
-  static_cast<IInterface*>(static_cast<typename std::tuple_element<0, std::tuple<Is...>>::type*>(
-                               self))
-      ->_AddRef();
+  // Through references: self is not null here, and a pointer cast would test it again.
+  using First = typename std::tuple_element<0, std::tuple<Is...>>::type;
+  static_cast<IInterface&>(static_cast<First&>(*self))._AddRef();
   return S_OK;
 }
 }  // namespace internal
