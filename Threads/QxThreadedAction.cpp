@@ -147,6 +147,8 @@ void TQxCustomThreadedAction::HandleException(TObject* Sender, Exception& E, boo
 
 void TQxCustomThreadedAction::Notify(const std::string& FormatStr, TQxConstArray Args,
                                      TQxNotifyQueueStrategy Strategy) {
+  // Shutdown clears OnNotify before it ends the pool: the check must not depend on a handler.
+  TQxCustomNotifier::CheckTerminated();
   if (Assigned(GetOnNotify())) {
     FNotifier->Notify(this, FormatStr, Args, Strategy);
   } else if (TQxCustomThreadedActionList* list = GetActionList()) {
