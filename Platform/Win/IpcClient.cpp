@@ -221,20 +221,16 @@ HWND IpcFindWindow(const std::string& foldedClass, const char* title) {
 DWORD IpcSend(RemoteWindow& target, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, DWORD timeoutMs,
               LRESULT* result) {
   if (target.FGone.load()) return ERROR_INVALID_WINDOW_HANDLE;
+  (void)wParam;  // a window of this process would mean nothing there: it arrives as 0
+  if (msg != WM_COPYDATA) return ERROR_ACCESS_DENIED;  // the receiver would refuse it anyway
+  const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+  if (!cds || cds->cbData > kMaxCopyData || (cds->cbData && !cds->lpData)) return ERROR_INVALID_PARAMETER;
   SendFixed fixed{};
   fixed.FMsg = msg;
-  fixed.FWParam = wParam;
-  fixed.FLParam = static_cast<std::uint64_t>(lParam);
-  const void* data = nullptr;
-  if (msg == WM_COPYDATA) {
-    const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-    if (!cds || cds->cbData > kMaxCopyData || (cds->cbData && !cds->lpData)) return ERROR_INVALID_PARAMETER;
-    fixed.FLParam = 0;
-    fixed.FCopyTag = cds->dwData;
-    fixed.FCopyLength = cds->cbData;
-    fixed.FCopyPresent = cds->lpData ? 1 : 0;
-    data = cds->lpData;
-  }
+  fixed.FCopyTag = cds->dwData;
+  fixed.FCopyLength = cds->cbData;
+  fixed.FCopyPresent = cds->lpData ? 1 : 0;
+  const void* data = cds->lpData;
   std::vector<unsigned char> out;
   AppendFrame(out, FrameKind::Send, &fixed, sizeof fixed, data, fixed.FCopyLength);
 

@@ -10,7 +10,9 @@
 // put into the target window's queue as a SentMessage, so its procedure runs on the window's own
 // thread inside its message retrieval, like a message sent from another thread; when it completes,
 // the result is handed back to the server thread, which writes the reply. Only the server thread
-// touches connections. A peer sending garbage loses its connection and nothing else; a peer that
+// touches connections. Only WM_COPYDATA is delivered, with its data in a copy of this process and
+// wParam 0: any other message is answered with ERROR_ACCESS_DENIED without reaching the window, so
+// a peer can neither pass a value that the procedure would take for a pointer nor close a window. A peer sending garbage loses its connection and nothing else; a peer that
 // goes away mid-call loses its reply.
 //
 // Where it differs from the original. The original reaches other processes' windows through the
@@ -110,6 +112,7 @@ class Server {
   bool HandleFrame(std::uint64_t id, Connection& c, const FrameHeader& h, const unsigned char* payload);
   void Close(std::uint64_t id);
   bool Write(Connection& c, const std::vector<unsigned char>& frame);
+  bool Reply(Connection& c, LRESULT result, DWORD error);
   void DrainCompletions();
 
   std::mutex FControl;  // starting and stopping the thread; held by Publish and Unpublish
@@ -366,6 +369,13 @@ bool Server::Write(Connection& c, const std::vector<unsigned char>& frame) {
   return n == static_cast<ssize_t>(frame.size());
 }
 
+bool Server::Reply(Connection& c, LRESULT result, DWORD error) {
+  SendReplyFixed reply{static_cast<std::int64_t>(result), error, 0};
+  std::vector<unsigned char> out;
+  AppendFrame(out, FrameKind::SendReply, &reply, sizeof reply);
+  return Write(c, out);
+}
+
 bool Server::HandleFrame(std::uint64_t id, Connection& c, const FrameHeader& h, const unsigned char* payload) {
   switch (static_cast<FrameKind>(h.FKind)) {
     case FrameKind::Query: {
@@ -396,20 +406,17 @@ bool Server::HandleFrame(std::uint64_t id, Connection& c, const FrameHeader& h, 
       if (fixed.FMsg == WM_COPYDATA ? fixed.FCopyPresent > 1 || (!fixed.FCopyPresent && fixed.FCopyLength)
                                     : fixed.FCopyLength != 0)
         return false;
+      if (fixed.FMsg != WM_COPYDATA) return Reply(c, 0, ERROR_ACCESS_DENIED);
       auto m = std::make_shared<SentMessage>();
       m->FHwnd = c.FWindow;
-      m->FMsg = fixed.FMsg;
-      m->FWParam = static_cast<WPARAM>(fixed.FWParam);
-      if (fixed.FMsg == WM_COPYDATA) {
-        m->FData.assign(payload + sizeof fixed, payload + sizeof fixed + fixed.FCopyLength);
-        m->FData.push_back(0);  // a terminator past cbData, for receivers that treat the data as text
-        m->FCopy.dwData = static_cast<ULONG_PTR>(fixed.FCopyTag);
-        m->FCopy.cbData = fixed.FCopyLength;
-        m->FCopy.lpData = fixed.FCopyPresent ? m->FData.data() : nullptr;
-        m->FLParam = reinterpret_cast<LPARAM>(&m->FCopy);
-      } else {
-        m->FLParam = static_cast<LPARAM>(fixed.FLParam);
-      }
+      m->FMsg = WM_COPYDATA;
+      m->FWParam = 0;  // the sender's window means nothing here
+      m->FData.assign(payload + sizeof fixed, payload + sizeof fixed + fixed.FCopyLength);
+      m->FData.push_back(0);  // a terminator past cbData, for receivers that treat the data as text
+      m->FCopy.dwData = static_cast<ULONG_PTR>(fixed.FCopyTag);
+      m->FCopy.cbData = fixed.FCopyLength;
+      m->FCopy.lpData = fixed.FCopyPresent ? m->FData.data() : nullptr;
+      m->FLParam = reinterpret_cast<LPARAM>(&m->FCopy);
       m->FOnDone = [this, id](LRESULT result, DWORD error) { Complete(id, result, error); };
       QueueResult queued = QueueResult::Dead;
       {
@@ -418,10 +425,7 @@ bool Server::HandleFrame(std::uint64_t id, Connection& c, const FrameHeader& h, 
       }
       if (queued != QueueResult::Ok) {
         m->FOnDone = nullptr;
-        SendReplyFixed reply{0, ERROR_INVALID_WINDOW_HANDLE, 0};
-        std::vector<unsigned char> out;
-        AppendFrame(out, FrameKind::SendReply, &reply, sizeof reply);
-        return Write(c, out);
+        return Reply(c, 0, ERROR_INVALID_WINDOW_HANDLE);
       }
       c.FBusy = true;
       return true;
@@ -440,11 +444,8 @@ void Server::DrainCompletions() {
   for (const Completion& d : done) {
     auto it = FConnections.find(d.FConnection);
     if (it == FConnections.end()) continue;  // the peer went away meanwhile
-    SendReplyFixed reply{static_cast<std::int64_t>(d.FResult), d.FError, 0};
-    std::vector<unsigned char> out;
-    AppendFrame(out, FrameKind::SendReply, &reply, sizeof reply);
     it->second.FBusy = false;
-    if (!Write(it->second, out)) {
+    if (!Reply(it->second, d.FResult, d.FError)) {
       Close(d.FConnection);
       continue;
     }

@@ -46,8 +46,8 @@ struct RemoteWindow {
 win::HWND IpcFindWindow(const std::string& foldedClass, const char* title);
 
 // Client: sends a message to a window of another process and waits for its answer up to timeoutMs
-// (INFINITE: until it answers or goes away). WM_COPYDATA carries a copy of its data; other messages
-// carry their raw parameters. While waiting, messages sent to the calling thread's windows are
+// (INFINITE: until it answers or goes away). Only WM_COPYDATA crosses, with a copy of its data and
+// wParam 0; any other message gives ERROR_ACCESS_DENIED. While waiting, messages sent to the calling thread's windows are
 // handled unless flags has SMTO_BLOCK. Returns 0 and the result, or the error code.
 win::DWORD IpcSend(RemoteWindow& target, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam, win::UINT flags,
               win::DWORD timeoutMs, win::LRESULT* result);

@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   WNDCLASS wc{};
+  wc.style = CS_PUBLISHED;  // programs that log find the viewer by its class
   wc.lpfnWndProc = &ViewerProc;
   wc.lpszClassName = kViewerClass;
   if (!RegisterClass(&wc)) {
