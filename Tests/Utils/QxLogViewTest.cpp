@@ -105,6 +105,19 @@ TEST(QxLogView, WritesTheExactBytesToItsOutputFile) {
   EXPECT_EQ(content.find('\0'), std::string::npos);  // the count leaves the terminating zero out
 }
 
+TEST(QxLogView, AFullDiskEndsTheViewerWithTheReason) {
+  TChildProcess viewer({QXLOGVIEW_PATH, "--output", "/dev/full"});
+  StartViewer(viewer);
+  auto* log = New<TQxDebugLog>();
+  ASSERT_NE(log->Window(), nullptr);
+  log->Add("lost");
+  log->Free();
+  std::string line;
+  ASSERT_TRUE(viewer.ReadLine(line, /*fromStderr=*/true));
+  EXPECT_EQ(line, "qxlogview: cannot write /dev/full: No space left on device");
+  EXPECT_EQ(viewer.Wait(), 1);
+}
+
 TEST(QxLogView, AViewerThatDiesCostsTheSenderNothing) {
   TChildProcess viewer({QXLOGVIEW_PATH});
   StartViewer(viewer);
