@@ -1,17 +1,20 @@
 // The debug log and a real qxlogview process, end to end. The suite runs with a private socket
 // directory (see CMakeLists.txt), so only the viewers it starts are in reach.
 #include "Utils/QxDebugLog.h"
+#include "Utils/QxDebugLogSender.h"
 
 #include "ChildProcess.h"
 #include "Platform/WinApi.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace qx;
@@ -118,6 +121,58 @@ TEST(QxLogView, AFullDiskEndsTheViewerWithTheReason) {
   EXPECT_EQ(viewer.Wait(), 1);
 }
 
+// A viewer stopped with SIGSTOP still accepts connections but answers nothing: the threads that
+// log must not wait for it. Once it runs again it is found again, told how many lines it missed,
+// and gets the later lines.
+TEST(QxLogView, AStoppedViewerHoldsUpNoThreadThatLogs) {
+  TChildProcess viewer({QXLOGVIEW_PATH});
+  StartViewer(viewer);
+  auto* log = New<TQxDebugLog>();
+  ASSERT_NE(log->Window(), nullptr);
+  log->Add("before");
+  std::string line;
+  ASSERT_TRUE(viewer.ReadLine(line));
+  viewer.Signal(SIGSTOP);
+  // Far more lines than the buffer holds; each must come back at once (the old way waited for
+  // the viewer a second or more per line). The bound is generous for loaded machines.
+  using Clock = std::chrono::steady_clock;
+  Clock::duration slowest{};
+  for (int i = 0; i < 3 * int(qx::internal::TLogSender::MaxLines); ++i) {
+    const auto start = Clock::now();
+    log->Add("stopped %d", {i});
+    slowest = std::max(slowest, Clock::now() - start);
+    if (slowest > std::chrono::milliseconds(250)) break;  // the fault: no need to wait it out
+  }
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count(), 250);
+  // The sender gives the stopped viewer up, and the lines meant for it are counted.
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (log->Window() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(log->Window(), nullptr);
+  EXPECT_GE(log->DroppedLines(), qx::internal::TLogSender::MaxLines);
+
+  viewer.Signal(SIGCONT);
+  // Found again by a later search (which backs off while it finds none).
+  while (!log->Window() && Clock::now() < deadline) {
+    log->Add("looking");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(log->Window(), nullptr);
+  log->Add("after");
+  log->Free();  // sends what is buffered
+  viewer.Signal(SIGTERM);
+  const std::string output = viewer.ReadAllOutput();
+  EXPECT_EQ(viewer.Wait(), 0);
+  const std::vector<std::string> got = MessagesOf(output, Hex(GetCurrentThreadId()));
+  ASSERT_FALSE(got.empty()) << output;
+  EXPECT_EQ(got.back(), "after") << output;
+  // The gap is reported by the sender thread, in the place of the lines it lost.
+  static const std::regex report(R"(QxUtilsRT:\[[0-9A-F]+\] [0-9:.]+: ([0-9]+) log lines dropped: the viewer did not take them in time)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(output, m, report)) << output;
+  EXPECT_GE(std::stoull(m[1].str()), qx::internal::TLogSender::MaxLines);
+  EXPECT_LT(output.find(m[0].str()), output.rfind("after"));
+}
+
 TEST(QxLogView, AViewerThatDiesCostsTheSenderNothing) {
   TChildProcess viewer({QXLOGVIEW_PATH});
   StartViewer(viewer);
@@ -129,6 +184,10 @@ TEST(QxLogView, AViewerThatDiesCostsTheSenderNothing) {
   viewer.Signal(SIGKILL);
   viewer.Wait();
   EXPECT_NO_THROW(log->Add("after"));
+  // The sender thread finds it gone.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (log->Window() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(log->Window(), nullptr);
   EXPECT_NO_THROW(log->Add("%s", {"later"}));
   log->Free();
