@@ -241,6 +241,15 @@ DWORD IpcSend(RemoteWindow& target, UINT msg, WPARAM wParam, LPARAM lParam, UINT
     std::lock_guard lock(target.FLock);
     std::swap(fd, target.FIdleFd);
   }
+  // The server closes connections kept unused past its idle bound, and never sends unasked: a kept
+  // connection with anything to read is one it closed. Connect anew.
+  if (fd >= 0) {
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, 0) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
   if (fd < 0) {
     bool refused = false;
     const IoResult r = Connect(target.FPath, deadline, fd, refused);

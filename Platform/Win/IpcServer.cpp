@@ -10,7 +10,11 @@
 // put into the target window's queue as a SentMessage, so its procedure runs on the window's own
 // thread inside its message retrieval, like a message sent from another thread; when it completes,
 // the result is handed back to the server thread, which writes the reply. Only the server thread
-// touches connections. Only WM_COPYDATA is delivered, with its data in a copy of this process and
+// touches connections. Connections are bounded, so that no peer can make a window unreachable or
+// the process grow without end: at most kMaxConnections at once (a new one evicts the one idle the
+// longest), one frame buffered per connection, kMaxBufferedTotal bytes buffered in all (beyond it
+// the connection holding the most goes), kIdleMs without a request and kStallMs without progress
+// inside a frame. A client that finds its kept connection closed simply connects again. Only WM_COPYDATA is delivered, with its data in a copy of this process and
 // wParam 0: any other message is answered with ERROR_ACCESS_DENIED without reaching the window, so
 // a peer can neither pass a value that the procedure would take for a pointer nor close a window. A peer sending garbage loses its connection and nothing else; a peer that
 // goes away mid-call loses its reply.
@@ -32,6 +36,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +81,9 @@ namespace {
 constexpr std::uint64_t kWakeTag = 0;
 constexpr std::uint64_t kConnectionBit = std::uint64_t{1} << 63;
 constexpr std::size_t kMaxConnections = 256;
+constexpr std::size_t kMaxBufferedTotal = 64u << 20;  // four of the largest frames
+constexpr std::int64_t kIdleMs = 60'000;    // a connection kept for the next call, unused
+constexpr std::int64_t kStallMs = 10'000;   // a frame begun and not continued
 
 struct Listener {
   int FFd = -1;
@@ -88,6 +96,7 @@ struct Connection {
   HWND FWindow = nullptr;
   std::vector<unsigned char> FIn;
   bool FBusy = false;  // a Send is being handled
+  std::int64_t FLastActivity = 0;  // monotonic ns of the last bytes read or reply written
 };
 
 struct Completion {
@@ -111,6 +120,14 @@ class Server {
   void ProcessFrames(std::uint64_t id);
   bool HandleFrame(std::uint64_t id, Connection& c, const FrameHeader& h, const unsigned char* payload);
   void Close(std::uint64_t id);
+  // Closes connections past their idle or stall bound; returns the ms until the next one is due
+  // (-1: none).
+  int ExpireConnections();
+  // Makes room for one more connection; false when every connection is busy.
+  bool EvictIdlest();
+  // Closes the connections holding the most buffered bytes until `more` bytes fit in the total;
+  // false when connection `id` is the one to go.
+  bool ShedLargest(std::uint64_t id, std::size_t more);
   bool Write(Connection& c, const std::vector<unsigned char>& frame);
   bool Reply(Connection& c, LRESULT result, DWORD error);
   void DrainCompletions();
@@ -129,6 +146,7 @@ class Server {
   std::uint64_t FNextId = 1;
 
   std::map<std::uint64_t, Connection> FConnections;  // server thread only
+  std::size_t FBuffered = 0;                         // bytes in all FIn, server thread only
 };
 
 Server& TheServer() {
@@ -264,7 +282,7 @@ void Server::Complete(std::uint64_t connection, LRESULT result, DWORD error) {
 void Server::Run() {
   epoll_event events[32];
   for (;;) {
-    const int n = epoll_wait(FEpoll, events, 32, -1);
+    const int n = epoll_wait(FEpoll, events, 32, ExpireConnections());
     if (n < 0 && errno != EINTR) break;
     for (int i = 0; i < n; ++i) {
       const std::uint64_t tag = events[i].data.u64;
@@ -305,11 +323,11 @@ void Server::Accept(std::uint64_t listenerId) {
       window = it->second.FWindow;
       id = kConnectionBit | FNextId++;
     }
-    if (PeerUid(fd) != static_cast<long>(getuid()) || FConnections.size() >= kMaxConnections) {
+    if (PeerUid(fd) != static_cast<long>(getuid()) || (FConnections.size() >= kMaxConnections && !EvictIdlest())) {
       close(fd);
       continue;
     }
-    FConnections[id] = Connection{fd, window, {}, false};
+    FConnections[id] = Connection{fd, window, {}, false, MonotonicNowNs()};
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP;
     ev.data.u64 = id;
@@ -322,7 +340,44 @@ void Server::Close(std::uint64_t id) {
   if (it == FConnections.end()) return;
   epoll_ctl(FEpoll, EPOLL_CTL_DEL, it->second.FFd, nullptr);
   close(it->second.FFd);
+  FBuffered -= it->second.FIn.size();
   FConnections.erase(it);
+}
+
+bool Server::ShedLargest(std::uint64_t id, std::size_t more) {
+  while (FBuffered + more > kMaxBufferedTotal) {
+    auto largest = FConnections.begin();
+    for (auto it = FConnections.begin(); it != FConnections.end(); ++it)
+      if (it->second.FIn.size() > largest->second.FIn.size()) largest = it;
+    if (largest == FConnections.end() || largest->first == id) return false;
+    Close(largest->first);
+  }
+  return true;
+}
+
+int Server::ExpireConnections() {
+  const std::int64_t now = MonotonicNowNs();
+  std::int64_t next = -1;
+  std::vector<std::uint64_t> expired;
+  for (auto& [id, c] : FConnections) {
+    if (c.FBusy) continue;  // the window is working on its request
+    const std::int64_t due = c.FLastActivity + (c.FIn.empty() ? kIdleMs : kStallMs) * 1'000'000;
+    if (due <= now) expired.push_back(id);
+    else if (next < 0 || due < next) next = due;
+  }
+  for (std::uint64_t id : expired) Close(id);
+  if (next < 0) return -1;
+  return static_cast<int>(std::min<std::int64_t>((next - now) / 1'000'000 + 1, 1 << 30));
+}
+
+bool Server::EvictIdlest() {
+  auto victim = FConnections.end();
+  for (auto it = FConnections.begin(); it != FConnections.end(); ++it)
+    if (!it->second.FBusy && (victim == FConnections.end() || it->second.FLastActivity < victim->second.FLastActivity))
+      victim = it;
+  if (victim == FConnections.end()) return false;
+  Close(victim->first);
+  return true;
 }
 
 void Server::Read(std::uint64_t id) {
@@ -331,11 +386,29 @@ void Server::Read(std::uint64_t id) {
   Connection& c = it->second;
   unsigned char buf[65536];
   for (;;) {
-    const ssize_t n = recv(c.FFd, buf, sizeof buf, 0);
+    // One request at a time per connection: no more than the frame in hand (a header first).
+    std::size_t want = sizeof(FrameHeader);
+    if (c.FIn.size() >= sizeof(FrameHeader)) {
+      FrameHeader h;
+      std::memcpy(&h, c.FIn.data(), sizeof h);
+      if (!HeaderValid(h)) return Close(id);
+      want = sizeof h + h.FLength;
+    }
+    if (c.FIn.size() >= want) {
+      // A whole frame in hand. A well-behaved peer sends nothing more before the answer.
+      const ssize_t more = recv(c.FFd, buf, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (more < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (more < 0 && errno == EINTR) continue;
+      return Close(id);  // a second request at once, or the peer went away: it loses the first
+    }
+    const ssize_t n = recv(c.FFd, buf, std::min(sizeof buf, want - c.FIn.size()), 0);
     if (n > 0) {
+      const auto got = static_cast<std::size_t>(n);
+      if (FBuffered + got > kMaxBufferedTotal && !ShedLargest(id, got)) return Close(id);
+      if (c.FIn.capacity() < want) c.FIn.reserve(want);  // exactly the frame, not a doubling
       c.FIn.insert(c.FIn.end(), buf, buf + n);
-      // One request plus one frame of look-ahead at most; a peer pouring out more is misbehaving.
-      if (c.FIn.size() > 2 * (sizeof(FrameHeader) + MaxPayload(FrameKind::Send))) return Close(id);
+      FBuffered += got;
+      c.FLastActivity = MonotonicNowNs();
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
@@ -356,8 +429,14 @@ void Server::ProcessFrames(std::uint64_t id) {
     if (!HeaderValid(h)) return Close(id);
     const std::size_t total = sizeof h + h.FLength;
     if (c.FIn.size() < total) return;
-    std::vector<unsigned char> frame(c.FIn.begin(), c.FIn.begin() + static_cast<std::ptrdiff_t>(total));
-    c.FIn.erase(c.FIn.begin(), c.FIn.begin() + static_cast<std::ptrdiff_t>(total));
+    std::vector<unsigned char> frame;
+    if (c.FIn.size() == total) {
+      frame.swap(c.FIn);  // the usual case: the buffer holds this frame alone
+    } else {
+      frame.assign(c.FIn.begin(), c.FIn.begin() + static_cast<std::ptrdiff_t>(total));
+      c.FIn.erase(c.FIn.begin(), c.FIn.begin() + static_cast<std::ptrdiff_t>(total));
+    }
+    FBuffered -= total;
     if (!HandleFrame(id, c, h, frame.data() + sizeof h)) return Close(id);
   }
 }
@@ -445,6 +524,7 @@ void Server::DrainCompletions() {
     auto it = FConnections.find(d.FConnection);
     if (it == FConnections.end()) continue;  // the peer went away meanwhile
     it->second.FBusy = false;
+    it->second.FLastActivity = MonotonicNowNs();
     if (!Reply(it->second, d.FResult, d.FError)) {
       Close(d.FConnection);
       continue;

@@ -8,8 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -50,6 +57,36 @@ std::vector<std::string> MessagesOf(const std::string& output, const std::string
     if (std::regex_match(l, m, line) && m[1].str() == tid) out.push_back(m[2].str());
   }
   return out;
+}
+
+// A raw connection to the viewer's window socket, as a hostile process of the user could open.
+int ConnectToViewer(pid_t viewer) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime) return -1;
+  const std::string dir = std::string(runtime) + "/qx-win";
+  const std::string mine = "-" + std::to_string(viewer) + "-";
+  std::string path;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] == 'w' && std::strstr(e->d_name, mine.c_str())) path = dir + "/" + e->d_name;
+    closedir(d);
+  }
+  sockaddr_un addr{};
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return -1;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the other end has closed the connection (read end or reset), without waiting.
+bool ClosedByPeer(int fd) {
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLIN));
 }
 
 }  // namespace
@@ -171,6 +208,75 @@ TEST(QxLogView, AStoppedViewerHoldsUpNoThreadThatLogs) {
   ASSERT_TRUE(std::regex_search(output, m, report)) << output;
   EXPECT_GE(std::stoull(m[1].str()), qx::internal::TLogSender::MaxLines);
   EXPECT_LT(output.find(m[0].str()), output.rfind("after"));
+}
+
+// Idle connections cannot crowd programs out: the viewer keeps a bounded number and lets the one
+// idle the longest go for a new one.
+TEST(QxLogView, IdleConnectionsDoNotMakeTheViewerUnreachable) {
+  TChildProcess viewer({QXLOGVIEW_PATH});
+  StartViewer(viewer);
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = ConnectToViewer(viewer.Pid());
+    ASSERT_GE(fd, 0) << i;
+    idle.push_back(fd);
+  }
+  auto* log = New<TQxDebugLog>();
+  EXPECT_NE(log->Window(), nullptr) << "the viewer was not found";
+  log->Add("through");
+  log->Free();
+  std::string line;
+  ASSERT_TRUE(viewer.ReadLine(line));
+  EXPECT_NE(line.find(": through"), std::string::npos) << line;
+  for (int fd : idle) close(fd);
+  viewer.Signal(SIGTERM);
+  EXPECT_EQ(viewer.Wait(), 0);
+}
+
+// Frames begun and never finished cannot make the viewer buffer without end: beyond its total
+// bound it drops the connections holding the most.
+TEST(QxLogView, UnfinishedLargeFramesAreBoundedInTotal) {
+  TChildProcess viewer({QXLOGVIEW_PATH});
+  StartViewer(viewer);
+  // A Send frame announcing 16 MiB of WM_COPYDATA, of which 15 MiB follow.
+  constexpr std::uint32_t kData = 16u << 20, kSent = 15u << 20;
+  std::vector<unsigned char> frame(12 + 40 + kSent, 0x5A);
+  const std::uint32_t magic = 0x31575851, length = 40 + kData, msg = WM_COPYDATA, present = 1;
+  const std::uint16_t kind = 3, reserved = 0;
+  std::memcpy(frame.data(), &magic, 4);
+  std::memcpy(frame.data() + 4, &kind, 2);
+  std::memcpy(frame.data() + 6, &reserved, 2);
+  std::memcpy(frame.data() + 8, &length, 4);
+  std::memcpy(frame.data() + 12, &msg, 4);
+  std::memset(frame.data() + 16, 0, 28);
+  std::memcpy(frame.data() + 44, &kData, 4);
+  std::memcpy(frame.data() + 48, &present, 4);
+  std::vector<int> fds;
+  for (int i = 0; i < 20; ++i) {
+    const int fd = ConnectToViewer(viewer.Pid());
+    ASSERT_GE(fd, 0) << i;
+    fds.push_back(fd);
+    std::size_t done = 0;
+    while (done < frame.size()) {
+      const ssize_t n = send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) break;  // the viewer dropped this one
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  // The viewer reads what it is sent; give it a moment to catch up with the last connection.
+  auto* log = New<TQxDebugLog>();
+  ASSERT_NE(log->Window(), nullptr) << "the viewer was not found";
+  log->Add("still here");
+  log->Free();
+  std::string line;
+  ASSERT_TRUE(viewer.ReadLine(line));
+  EXPECT_NE(line.find(": still here"), std::string::npos) << line;
+  int open = 0;
+  for (int fd : fds) open += ClosedByPeer(fd) ? 0 : 1;
+  EXPECT_LE(open, 5) << "64 MiB hold four unfinished frames and a part of a fifth";
+  for (int fd : fds) close(fd);
+  viewer.Signal(SIGTERM);
+  EXPECT_EQ(viewer.Wait(), 0);
 }
 
 TEST(QxLogView, AViewerThatDiesCostsTheSenderNothing) {

@@ -381,11 +381,14 @@ int ConnectRaw() {
   return -1;
 }
 
-// Whether the server closes the connection (without a byte of answer) within the bound.
+// Whether the server closes the connection (without a byte of answer) within the bound; a close
+// with bytes left unread arrives as a reset.
 bool ClosedByServer(int fd) {
   pollfd p{fd, POLLIN, 0};
   char c;
-  return poll(&p, 1, qx::test::LongMs) == 1 && recv(fd, &c, 1, 0) == 0;
+  if (poll(&p, 1, qx::test::LongMs) != 1) return false;
+  const ssize_t n = recv(fd, &c, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
 std::vector<unsigned char> Frame(std::uint32_t magic, std::uint16_t kind, std::uint32_t length,
@@ -424,7 +427,8 @@ TEST_F(CopyDataTest, GarbageFromAPeerCostsItsConnectionAndNothingElse) {
     SCOPED_TRACE(r.name);
     const int fd = ConnectRaw();
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(send(fd, r.bytes.data(), r.bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(r.bytes.size()));
+    // The server reads no further than a bad header: the rest of the noise may not get through.
+    ASSERT_GT(send(fd, r.bytes.data(), r.bytes.size(), MSG_NOSIGNAL), 0);
     if (r.hangUp) shutdown(fd, SHUT_WR);
     EXPECT_TRUE(ClosedByServer(fd));
     close(fd);
