@@ -25,6 +25,7 @@
 #include "Platform/Win/IpcFrames.h"
 #include "Platform/Win/IpcWindows.h"
 #include "Platform/Win/MessageQueue.h"
+#include "Platform/Win/RuntimeDirectory.h"
 #include "Platform/Win/Threads.h"
 
 #include <dirent.h>
@@ -55,15 +56,7 @@ long PeerUid(int fd) {
   return static_cast<long>(cred.uid);
 }
 
-std::string IpcDirectory() {
-  const uid_t uid = getuid();
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string dir = runtime && runtime[0] == '/' ? std::string(runtime) + "/qx-win" : "/tmp/qx-" + std::to_string(uid);
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0) return {};
-  return dir;
-}
+std::string IpcDirectory(std::string* why) { return UserRuntimeSubdirectory("qx-win", why); }
 
 std::string IpcClassPrefix(const std::string& foldedClass) {
   std::uint64_t h = 1469598103934665603ull;  // FNV-1a
@@ -190,14 +183,18 @@ void Server::ForgetParent() {
 }
 
 std::uint64_t Server::Publish(HWND hwnd, const std::string& foldedClass) {
+  const auto fail = [](DWORD error) -> std::uint64_t {
+    SetLastError(error);
+    return 0;
+  };
   const std::string dir = IpcDirectory();
-  if (dir.empty()) return 0;
+  if (dir.empty()) return fail(ERROR_ACCESS_DENIED);
   std::lock_guard control(FControl);
   ForgetParent();
   if (FEpoll < 0) {
     FEpoll = epoll_create1(EPOLL_CLOEXEC);
     FWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (FEpoll < 0 || FWake < 0) return 0;
+    if (FEpoll < 0 || FWake < 0) return fail(ERROR_NOT_ENOUGH_MEMORY);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = kWakeTag;
@@ -213,9 +210,9 @@ std::uint64_t Server::Publish(HWND hwnd, const std::string& foldedClass) {
   const std::string path = dir + "/" + IpcClassPrefix(foldedClass) + tail;
   const std::string temp = dir + "/.t" + tail;
   sockaddr_un addr{};
-  if (path.size() >= sizeof addr.sun_path) return 0;
+  if (path.size() >= sizeof addr.sun_path) return fail(ERROR_FILENAME_EXCED_RANGE);
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
+  if (fd < 0) return fail(ERROR_NOT_ENOUGH_MEMORY);
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, temp.c_str(), temp.size() + 1);
   unlink(temp.c_str());
@@ -223,7 +220,7 @@ std::uint64_t Server::Publish(HWND hwnd, const std::string& foldedClass) {
       rename(temp.c_str(), path.c_str()) != 0) {
     unlink(temp.c_str());
     close(fd);
-    return 0;
+    return fail(ERROR_ACCESS_DENIED);
   }
   {
     std::lock_guard lock(FLock);

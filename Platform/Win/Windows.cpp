@@ -321,7 +321,15 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     return nullptr;
   }
   undo.FHandle = nullptr;
-  if (std::uint64_t pub = published ? IpcPublish(h, foldedClass) : 0) {
+  std::uint64_t pub = published ? IpcPublish(h, foldedClass) : 0;
+  if (published && !pub) {
+    // Other programs must find this window: unreachable, it would wait for them in vain.
+    const DWORD error = GetLastError();
+    DestroyWindow(h);
+    SetLastError(error);
+    return nullptr;
+  }
+  if (pub) {
     std::unique_lock lock(t.FLock);
     if (Window* w = LookupWindowLocked(h)) {
       w->FPublication = pub;

@@ -104,7 +104,9 @@ inline BOOL UnregisterClass(LPCSTR className, HINSTANCE instance) { return Unreg
 // Creates a window of a registered class, owned by the calling thread, and calls its procedure
 // with WM_NCCREATE (FALSE fails the creation) and WM_CREATE (-1 destroys it again), lParam pointing
 // at a CREATESTRUCTA with param as lpCreateParams. Position, size, style and menu are kept nowhere;
-// parent may be NULL or HWND_MESSAGE. Returns NULL on failure (ERROR_CANNOT_FIND_WND_CLASS …).
+// parent may be NULL or HWND_MESSAGE. Returns NULL on failure (ERROR_CANNOT_FIND_WND_CLASS …). A
+// window of a CS_PUBLISHED class that cannot be published is destroyed again and the call fails
+// (ERROR_ACCESS_DENIED when the user has no safe place for it): other programs could not reach it.
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
                      int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
 inline HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,

@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +83,31 @@ int ConnectToViewer(pid_t viewer) {
     return -1;
   }
   return fd;
+}
+
+// This process's environment with `set` ("NAME=value") replacing or adding, `unset` removed.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& set, const std::vector<std::string>& unset = {}) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string kv = *e;
+    const std::string key = kv.substr(0, kv.find('='));
+    bool drop = std::find(unset.begin(), unset.end(), key) != unset.end();
+    for (const std::string& s : set) drop |= s.substr(0, s.find('=')) == key;
+    if (!drop) env.push_back(kv);
+  }
+  env.insert(env.end(), set.begin(), set.end());
+  return env;
+}
+
+// A fresh directory; under /tmp when `shortPath` (socket paths must fit in 108 bytes), else in the
+// suite's temporary folder.
+std::string FreshDirectory(const std::string& what, mode_t mode = 0700, bool shortPath = false) {
+  std::string pattern = (shortPath ? std::string("/tmp") : testing::TempDir()) + "/" + what + "-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back(0);
+  if (!mkdtemp(name.data())) return {};
+  chmod(name.data(), mode);
+  return name.data();
 }
 
 // Whether the other end has closed the connection (read end or reset), without waiting.
@@ -277,6 +304,49 @@ TEST(QxLogView, UnfinishedLargeFramesAreBoundedInTotal) {
   for (int fd : fds) close(fd);
   viewer.Signal(SIGTERM);
   EXPECT_EQ(viewer.Wait(), 0);
+}
+
+// A viewer that no program could reach says so and ends, instead of waiting in vain.
+TEST(QxLogView, AViewerThatCannotBeReachedSaysSo) {
+  const std::string runtime = FreshDirectory("runtime");
+  ASSERT_FALSE(runtime.empty());
+  std::ofstream(runtime + "/qx-win") << "not a directory\n";  // where its socket must go
+  auto env = EnvironmentWith({"XDG_RUNTIME_DIR=" + runtime});
+  TChildProcess viewer({QXLOGVIEW_PATH}, &env);
+  ASSERT_TRUE(viewer.Started());
+  std::string line;
+  ASSERT_TRUE(viewer.ReadLine(line, /*fromStderr=*/true));
+  EXPECT_EQ(line, "qxlogview: programs could not reach the viewer: " + runtime + "/qx-win is not a directory of the user's alone");
+  EXPECT_EQ(viewer.Wait(), 1);
+}
+
+// Without XDG_RUNTIME_DIR, entries another user may have made at the old fixed names of the
+// shared places (a temporary folder stands for /tmp; entries open to all stand for another
+// owner's) do not keep programs from their viewer.
+TEST(QxLogView, HostileEntriesInTheSharedPlacesDoNotHideTheViewer) {
+  const std::string home = FreshDirectory("home"), tmp = FreshDirectory("qxlv", 01777, true);
+  ASSERT_FALSE(home.empty());
+  ASSERT_FALSE(tmp.empty());
+  struct Remove {
+    std::string Dir;
+    ~Remove() { std::system(("rm -rf '" + Dir + "'").c_str()); }
+  } remove{tmp};
+  const std::string hostile = tmp + "/qx-" + std::to_string(getuid());
+  ASSERT_EQ(mkdir(hostile.c_str(), 0777), 0);
+  chmod(hostile.c_str(), 0777);
+  auto env = EnvironmentWith({"HOME=" + home, "TMPDIR=" + tmp}, {"XDG_RUNTIME_DIR"});
+  TChildProcess viewer({QXLOGVIEW_PATH}, &env);
+  StartViewer(viewer);
+  TChildProcess client({QXLOGCLIENT_PATH}, &env);
+  ASSERT_TRUE(client.Started());
+  std::string tid;
+  ASSERT_TRUE(client.ReadLine(tid));
+  EXPECT_EQ(client.Wait(), 0);
+  viewer.Signal(SIGTERM);
+  const std::string output = viewer.ReadAllOutput();
+  EXPECT_EQ(viewer.Wait(), 0);
+  const auto got = MessagesOf(output, tid);
+  EXPECT_NE(std::find(got.begin(), got.end(), "client says hello"), got.end()) << output;
 }
 
 TEST(QxLogView, AViewerThatDiesCostsTheSenderNothing) {

@@ -5,6 +5,7 @@
 // cleanly. A line that cannot be written (a full disk, a closed pipe) ends the viewer with the
 // reason and exit status 1: a log that silently loses its lines is worse than none.
 #include "Platform/WinApi.h"
+#include "Platform/Win/RuntimeDirectory.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -103,7 +104,12 @@ int main(int argc, char** argv) {
   }
   HWND window = CreateWindowEx(0, kViewerClass, "qxlogview", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   if (!window) {
-    std::fprintf(stderr, "qxlogview: cannot create the window (error %u)\n", GetLastError());
+    const DWORD error = GetLastError();
+    std::string why;
+    if (error == ERROR_ACCESS_DENIED && qx::internal::UserRuntimeSubdirectory("qx-win", &why).empty())
+      std::fprintf(stderr, "qxlogview: programs could not reach the viewer: %s\n", why.c_str());
+    else
+      std::fprintf(stderr, "qxlogview: cannot create the window (error %u)\n", error);
     return 1;
   }
 
