@@ -42,12 +42,13 @@ TQxCustomThreadedAction::~TQxCustomThreadedAction() { FreeAndNil(FNotifier); }
 
 void TQxCustomThreadedAction::BeforeDestruction() {
   Destroying();
-  SetParent(nullptr);
   Shutdown();
   // Work that began on a shared category pool still calls back into this action; the own pool
   // has ended its threads already. Pumping keeps a worker that waits on the main thread (a full
   // qsWait queue) moving.
   while (FInFlight.load(std::memory_order_acquire) > 0) Wait(1);
+  // Only now: running work reads the parent (its Notify falls back to the list's).
+  SetParent(nullptr);
   inherited::BeforeDestruction();
 }
 
