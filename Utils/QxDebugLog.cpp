@@ -2,7 +2,7 @@
 
 #include "Platform/DateUtils.h"
 #include "Platform/Format.h"
-#include "Utils/QxDebugLogSender.h"
+#include "Utils/QxDebugLogSenderInternal.h"
 
 #include <dlfcn.h>
 #include <time.h>

@@ -1,4 +1,4 @@
-#include "Utils/QxDebugLogSender.h"
+#include "Utils/QxDebugLogSenderInternal.h"
 
 #include "Platform/Format.h"
 

@@ -1,7 +1,7 @@
 // The debug log and a real qxlogview process, end to end. The suite runs with a private socket
 // directory (see CMakeLists.txt), so only the viewers it starts are in reach.
 #include "Utils/QxDebugLog.h"
-#include "Utils/QxDebugLogSender.h"
+#include "Utils/QxDebugLogSenderInternal.h"
 
 #include "ChildProcess.h"
 #include "Platform/WinApi.h"
