@@ -241,8 +241,8 @@ DWORD IpcSend(RemoteWindow& target, UINT msg, WPARAM wParam, LPARAM lParam, UINT
     std::lock_guard lock(target.FLock);
     std::swap(fd, target.FIdleFd);
   }
-  // The server closes connections kept unused past its idle bound, and never sends unasked: a kept
-  // connection with anything to read is one it closed. Connect anew.
+  // The server closes connections kept unused past its idle bound (or to make room for others),
+  // and never sends unasked: a kept connection with anything to read is one it closed.
   if (fd >= 0) {
     pollfd p{fd, POLLIN | POLLRDHUP, 0};
     if (poll(&p, 1, 0) != 0) {
@@ -250,25 +250,31 @@ DWORD IpcSend(RemoteWindow& target, UINT msg, WPARAM wParam, LPARAM lParam, UINT
       fd = -1;
     }
   }
-  if (fd < 0) {
-    bool refused = false;
-    const IoResult r = Connect(target.FPath, deadline, fd, refused);
-    if (r == IoResult::TimedOut) return ERROR_TIMEOUT;
-    if (r != IoResult::Ok) {
-      target.FGone.store(true);
-      if (refused) unlink(target.FPath.c_str());
-      return ERROR_INVALID_WINDOW_HANDLE;
-    }
-  }
   MessageQueue* self = (flags & SMTO_BLOCK) ? nullptr : &CurrentQueue();
   const int sendFd = self ? SendFd(*self) : -1;
   std::vector<unsigned char> payload;
-  IoResult r = WriteAll(fd, out, deadline);
-  if (r == IoResult::Ok) r = ReadFrame(fd, FrameKind::SendReply, payload, deadline, self, sendFd);
-  if (r == IoResult::Ok && payload.size() != sizeof(SendReplyFixed)) r = IoResult::Broken;
-  if (r != IoResult::Ok) {
+  for (bool kept = fd >= 0;; kept = false) {
+    if (fd < 0) {
+      bool refused = false;
+      const IoResult c = Connect(target.FPath, deadline, fd, refused);
+      if (c == IoResult::TimedOut) return ERROR_TIMEOUT;
+      if (c != IoResult::Ok) {
+        target.FGone.store(true);
+        if (refused) unlink(target.FPath.c_str());
+        return ERROR_INVALID_WINDOW_HANDLE;
+      }
+    }
+    IoResult r = WriteAll(fd, out, deadline);
+    if (r == IoResult::Ok) r = ReadFrame(fd, FrameKind::SendReply, payload, deadline, self, sendFd);
+    if (r == IoResult::Ok && payload.size() != sizeof(SendReplyFixed)) r = IoResult::Broken;
+    if (r == IoResult::Ok) break;
     close(fd);
+    fd = -1;
     if (r == IoResult::TimedOut) return ERROR_TIMEOUT;
+    // A kept connection the server closed just now, before it read the request (it closes none
+    // that holds one): the request did not arrive, so it goes again on a fresh connection once.
+    // If the process is gone, connecting says so.
+    if (kept) continue;
     target.FGone.store(true);
     return ERROR_INVALID_WINDOW_HANDLE;
   }

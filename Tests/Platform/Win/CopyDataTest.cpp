@@ -239,9 +239,10 @@ TEST_F(CopyDataTest, PeerDyingMidCallFailsAndLeavesASocketThatIsCleanedUp) {
   const int status = peer->Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
   EXPECT_FALSE(IsWindow(h));
-  EXPECT_EQ(SocketFiles().size(), 1u) << "the dead process could not remove its socket";
+  // The dead process could not remove its socket; the failed call's attempt to connect again
+  // (on a kept connection) or a later FindWindow removes it, since nobody listens on it.
   EXPECT_EQ(FindWindow(FClass.c_str(), nullptr), nullptr);
-  EXPECT_EQ(SocketFiles().size(), 0u) << "FindWindow removes sockets nobody listens on";
+  EXPECT_EQ(SocketFiles().size(), 0u) << "a socket nobody listens on was left";
 }
 
 TEST_F(CopyDataTest, PeerThatStopsAnsweringTimesOut) {
