@@ -10,7 +10,8 @@
 // Application->QueueWakeFd() (for instance with a socket notifier) and, whenever it becomes
 // readable, reading it (which resets it) and calling Application->ProcessMessages(), which drains
 // the main thread's queue and runs the calls other threads handed to the main thread. Such a loop may
-// also take over Run (qx::internal::SetForeignLoop), so that one loop serves both.
+// also take over Run (qx::internal::SetForeignLoop), so that one loop serves both. Platform/QtBridge.h
+// does all of this for Qt, one message at a time so that nested loops keep draining.
 #pragma once
 
 #include "Platform/Components.h"

@@ -368,6 +368,20 @@ TEST_F(QtBridgeTest, EachLoopEndsTheOther) {
   }
 }
 
+// Application->Run called from a handler inside Qt's loop runs a nested loop; Terminate ends it and,
+// like QCoreApplication::exit, the loops around it.
+TEST_F(QtBridgeTest, RunInsideQtsLoopIsANestedLoopThatTerminateEnds) {
+  bool runReturned = false;
+  QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, [] { Application->Terminate(); });
+    Application->Run();
+    runReturned = true;
+  });
+  EXPECT_EQ(ExecGuarded(), 0);
+  EXPECT_TRUE(runReturned);
+  EXPECT_TRUE(Application->Terminated());
+}
+
 // An exception that escapes the handler of a sent message is reported, the sender is released, and
 // the messages behind it still arrive.
 TEST_F(QtBridgeTest, AnExceptionInAHandlerIsReportedAndTheDrainGoesOn) {
