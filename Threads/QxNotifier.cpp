@@ -153,7 +153,7 @@ QX_PUBLISHED(TQxCustomNotifier) {
       .Stored(true);
 }
 
-QX_PUBLISHED(TQxNotifier) { P.Event("OnNotify", &TQxNotifier::FOnNotify); }
+QX_PUBLISHED(TQxNotifier) { P.Event("OnNotify", &TQxNotifier::OnNotify, &TQxNotifier::SetOnNotify); }
 
 TQxCustomNotifier::TQxCustomNotifier(TComponent* Owner) : TComponent(Owner) {
   FQueues = New<TQxIndexedObjectList>();

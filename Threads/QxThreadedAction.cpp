@@ -34,7 +34,7 @@ EQxThreadedActionCategoryAlreadyExists EQxThreadedActionCategoryAlreadyExists::F
 
 TQxCustomThreadedAction::TQxCustomThreadedAction(TComponent* AOwner) : TQxCustomChild(AOwner) {
   FNotifier = New<TQxNotifierEx>(nullptr);
-  FNotifier->FOnNotify = Bind(this, &TQxCustomThreadedAction::DoNotify);
+  FNotifier->SetOnNotify(Bind(this, &TQxCustomThreadedAction::DoNotify));
   FNotifier->SetQueueStrategy(qsWait);
 }
 
@@ -311,10 +311,9 @@ QX_PUBLISHED(TQxThreadedAction) {
   P.Int("Fanout", &TQxThreadedAction::GetFanout, &TQxThreadedAction::SetFanout, QX_TYPE_INFO(TQxFanout))
       .Default(1);
   P.Int("Index", &TQxThreadedAction::GetIndex, &TQxThreadedAction::SetIndex).Stored(false);
-  P.Event("OnAfterExecute", &TQxThreadedAction::FOnAfterExecute);
-  P.Event("OnException", [](TQxThreadedAction* a) { return a->FOnException; },
-          &TQxThreadedAction::SetOnException);
-  P.Event("OnExecute", &TQxThreadedAction::FOnExecute);
+  P.Event("OnAfterExecute", &TQxThreadedAction::OnAfterExecute, &TQxThreadedAction::SetOnAfterExecute);
+  P.Event("OnException", &TQxThreadedAction::OnException, &TQxThreadedAction::SetOnException);
+  P.Event("OnExecute", &TQxThreadedAction::OnExecute, &TQxThreadedAction::SetOnExecute);
   P.Event("OnNotify", &TQxThreadedAction::GetOnNotify, &TQxThreadedAction::SetOnNotify);
   P.Int("QueueDepth", &TQxThreadedAction::GetQueueDepth, &TQxThreadedAction::SetQueueDepth,
         QX_TYPE_INFO(TQxNotifyQueueDepth))

@@ -177,16 +177,31 @@ class TQxCustomThreadedAction : public TQxCustomChild {
   // Executions whose work is running now.
   int ActiveCount() const noexcept { return FActiveCount.load(std::memory_order_acquire); }
 
+  // The properties by their own names, beside the Get… forms above.
+  const std::string& Category() const noexcept { return FCategory; }
+  bool CategoryThreadPool() const { return GetCategoryThreadPool(); }
+  bool Enabled() const noexcept { return GetEnabled(); }
+  TQxFanout Fanout() { return GetFanout(); }
+  TQxNotifyQueueDepth QueueDepth() const noexcept { return GetQueueDepth(); }
+  TQxNotifyQueueStrategy QueueStrategy() const noexcept { return GetQueueStrategy(); }
+  TQxThreadPool* ThreadPool() { return GetThreadPool(); }
+
+  // Events. Set OnAfterExecute, OnException and OnExecute while no execution runs: host threads
+  // read them unsynchronised. OnNotify may change at any time.
+  //
   // On the main thread with the result pack of each execution that returned normally.
-  TQxThreadNotifyEvent FOnAfterExecute;
+  const TQxThreadNotifyEvent& OnAfterExecute() const noexcept { return FOnAfterExecute; }
+  void SetOnAfterExecute(const TQxThreadNotifyEvent& Value) { FOnAfterExecute = Value; }
   // On the host thread for each exception of the work; set Handled to stop the chain.
-  TQxThreadExceptionEvent FOnException;
-  // On a host thread: the work itself, with this action as Sender and the copied arguments.
-  TQxThreadExecuteEvent FOnExecute;
+  const TQxThreadExceptionEvent& OnException() const noexcept { return FOnException; }
   // Also sets the own pool's handler.
   void SetOnException(const TQxThreadExceptionEvent& Value);
+  // On a host thread: the work itself, with this action as Sender and the copied arguments.
+  const TQxThreadExecuteEvent& OnExecute() const noexcept { return FOnExecute; }
+  void SetOnExecute(const TQxThreadExecuteEvent& Value) { FOnExecute = Value; }
   // On the main thread for each notification of the work.
   TQxThreadNotifyEvent GetOnNotify() const;
+  TQxThreadNotifyEvent OnNotify() const { return GetOnNotify(); }
   void SetOnNotify(const TQxThreadNotifyEvent& Value);
 
   // Starts one execution without the Enabled and capacity checks of Execute (still nothing when
@@ -215,6 +230,9 @@ class TQxCustomThreadedAction : public TQxCustomChild {
   // A double read and written as one atomic word, so no reader sees half of an update.
   std::atomic<TDateTime> FLastActivity{0};
   TQxNotifierEx* FNotifier = nullptr;
+  TQxThreadNotifyEvent FOnAfterExecute;
+  TQxThreadExceptionEvent FOnException;
+  TQxThreadExecuteEvent FOnExecute;
   TQxThreadNotifyEvent FOnNotify;
   std::atomic<TQxThreadPool*> FThreadPool{nullptr};
 
@@ -280,6 +298,7 @@ class TQxCategory : public TCollectionItem {
   void Assign(TPersistent* Source) override;
 
   TQxThreadPool* GetThreadPool() const noexcept { return FThreadPool; }
+  TQxThreadPool* ThreadPool() const noexcept { return FThreadPool; }
   TQxCustomThreadedActionList* GetActionList() const;
 
  private:
@@ -384,6 +403,13 @@ class TQxCustomThreadedActionList : public TQxCustomParent {
   void SetQueueDepth(TQxNotifyQueueDepth Value) noexcept { FNotifier->SetQueueDepth(Value); }
   TQxNotifyQueueStrategy GetQueueStrategy() const noexcept { return FNotifier->QueueStrategy(); }
   void SetQueueStrategy(TQxNotifyQueueStrategy Value) { FNotifier->SetQueueStrategy(Value); }
+  // The properties by their own names, beside the Get… forms above.
+  std::string Version() const { return GetVersion(); }
+  bool Enabled() const noexcept { return GetEnabled(); }
+  const TQxThreadExceptionEvent& OnException() const noexcept { return FOnException; }
+  TQxThreadNotifyEvent OnNotify() const { return GetOnNotify(); }
+  TQxNotifyQueueDepth QueueDepth() const noexcept { return GetQueueDepth(); }
+  TQxNotifyQueueStrategy QueueStrategy() const noexcept { return GetQueueStrategy(); }
 
   // The list's multi-reader lock, for the library's other classes (see the header comment).
   TMultiReadExclusiveWriteSynchronizer* Lock() const noexcept { return FLock; }

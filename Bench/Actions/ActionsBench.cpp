@@ -39,8 +39,8 @@ struct TActionRig {
     Owner = New<TComponent>(nullptr);
     Action = New<TQxThreadedAction>(Owner);
     Action->SetFanout(4);
-    Action->FOnExecute = Bind(&Module, &TBenchModule::Work);
-    Action->FOnAfterExecute = Bind(&Module, &TBenchModule::After);
+    Action->SetOnExecute(Bind(&Module, &TBenchModule::Work));
+    Action->SetOnAfterExecute(Bind(&Module, &TBenchModule::After));
   }
   ~TActionRig() { Owner->Free(); }
   // Starts one execution, retrying while the pool's threads are still finishing earlier work.

@@ -65,12 +65,12 @@ class ActionStreamingTest : public TThreadsTest {
     TQxCategory* fast = list->Categories()->Add();
     fast->SetName("Fast");
     fast->GetThreadPool()->SetFanout(3);
-    fast->GetThreadPool()->FOnProlog = Bind(m, &TActionsModule::PoolProlog);
+    fast->GetThreadPool()->SetOnProlog(Bind(m, &TActionsModule::PoolProlog));
     for (const char* name : {"Work", "Other"}) {
       auto* a = New<TQxThreadedAction>(m);
       a->SetName(name);
-      a->FOnExecute = Bind(m, &TActionsModule::WorkExecute);
-      a->FOnAfterExecute = Bind(m, &TActionsModule::WorkAfter);
+      a->SetOnExecute(Bind(m, &TActionsModule::WorkExecute));
+      a->SetOnAfterExecute(Bind(m, &TActionsModule::WorkAfter));
       a->SetActionList(list);
     }
     auto* work = static_cast<TQxThreadedAction*>(m->FindComponent("Work"));
@@ -121,7 +121,7 @@ TEST_F(ActionStreamingTest, ModuleRoundTripsAndRunsAfterLoading) {
     EXPECT_EQ(fast->GetName(), "Fast");
     EXPECT_EQ(fast->GetThreadPool()->Name(), "FastThreadPool");
     EXPECT_EQ(fast->GetThreadPool()->GetFanout(), 3);
-    EXPECT_EQ(MethodName(m, fast->GetThreadPool()->FOnProlog), "PoolProlog");
+    EXPECT_EQ(MethodName(m, fast->GetThreadPool()->OnProlog()), "PoolProlog");
     EXPECT_EQ(fast->GetThreadPool()->OnException(), list->GetOnException());
     EXPECT_EQ(MethodName(m, list->GetOnException()), "ListError");
     EXPECT_EQ(list->GetQueueDepth(), 20);
@@ -135,7 +135,7 @@ TEST_F(ActionStreamingTest, ModuleRoundTripsAndRunsAfterLoading) {
     EXPECT_EQ(work->GetThreadPool(), fast->GetThreadPool());
     EXPECT_EQ(work->ComponentCount(), 0) << "no own pool for an action on its category's";
     EXPECT_EQ(other->GetFanout(), 4);
-    EXPECT_EQ(MethodName(m, work->FOnExecute), "WorkExecute");
+    EXPECT_EQ(MethodName(m, work->OnExecute()), "WorkExecute");
 
     ASSERT_NE(work->Execute({5}), nullptr);
     ASSERT_NE(other->Execute({7}), nullptr);
