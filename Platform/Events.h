@@ -135,8 +135,9 @@ class TClosure {
   // The raw view; Code is a process-wide identity of the method (interned on first use). The view
   // of a callable closure names the callable in Data and does not keep it alive.
   TMethod Method() const;
-  // Back from the raw view of a closure (a null Code gives an unassigned closure). The view of a
-  // callable closure comes back only while some closure still holds that callable.
+  // Back from the raw view of a closure (a null Code gives an unassigned closure). As the view of
+  // a method names its object, the view of a callable names the callable: use it only while some
+  // closure still holds that callable.
   static TClosure FromMethod(const TMethod& m) noexcept;
 
   friend bool operator==(const TClosure& a, const TClosure& b) noexcept {

@@ -614,6 +614,9 @@ class TQxCustomNotifier : public TComponent {
   // thread being terminated. Every Notify path of the system calls it first, whether or not a
   // handler is assigned, so that work which only notifies still meets its termination.
   static void CheckTerminated();
+  // Notify, delivered to Handler instead of OnNotify (the library's filtered deliveries).
+  void NotifyTo(TObject* Sender, const TQxThreadNotifyEvent& Handler, const std::string& FormatStr,
+                TQxConstArray Args, TQxNotifyQueueStrategy Strategy = qsDefault);
   // Queues an existing notification proxy (a host thread's result pack) with Handler as its
   // callback, without depth check. A pack that is no notification proxy raises EIntfCastError.
   void NotifyResultParams(TObject* Sender, const TQxThreadNotifyEvent& Handler, const IQxParamsPtr& Params);

@@ -134,7 +134,7 @@ TClosure TClosure::FromMethod(const TMethod& m) noexcept {
   if (code->Callable) {
     auto* callable = static_cast<TCallableBase*>(m.Data);
     std::shared_ptr<TCallableBase> held = callable ? callable->weak_from_this().lock() : nullptr;
-    if (!held) return c;  // no closure holds that callable any more
+    if (!held) return c;
     c.FThunk = code->Thunk;
     c.FSignature = code->Signature;
     c.FMember = TMemberBytes::Of(callable);

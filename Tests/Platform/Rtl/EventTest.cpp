@@ -210,7 +210,7 @@ TEST(Events, CallableHandlers) {
   TFailEvent wrong;
   EXPECT_FALSE(wrong.TryAssign(any));
 
-  // The raw view comes back while the callable lives, not after.
+  // The raw view comes back while the callable lives.
   const TMethod raw = lambda.Method();
   EXPECT_EQ(raw, copy.Method());
   EXPECT_FALSE(raw == again.Method());
@@ -230,10 +230,8 @@ TEST(Events, CallableHandlers) {
     TWorkEvent second = holder;
     holder = nullptr;
     EXPECT_FALSE(watch.expired());
-    const TMethod view = second.Method();
     second = nullptr;
     EXPECT_TRUE(watch.expired());
-    EXPECT_EQ(TClosure::FromMethod(view), nullptr);
   }
 
   // Function pointers and function objects are callables too; a null function pointer is unassigned.
