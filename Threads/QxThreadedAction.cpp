@@ -2,6 +2,8 @@
 // notifications, pool choice and shutdown; the published pool and the unit's exceptions.
 #include "Platform/Format.h"
 #include "Platform/StrUtils.h"
+
+#include <cstdio>
 #include "Threads/QxExecutionsInternal.h"
 #include "Threads/QxThreadedActions.h"
 
@@ -186,8 +188,13 @@ void TQxCustomThreadedAction::HandleException(TObject* Sender, Exception& E, boo
     if (std::exception_ptr e = std::current_exception()) {
       IQxParamsPtr carrier(static_cast<IQxParams*>(
           New<TQxNotifyProxy>(nullptr, TQxThreadNotifyEvent(), std::string(), TQxConstArray(), false)));
+      // Shown inside the guarded delivery (not rethrown to the delivery's own report, which would
+      // run after the guard has let go), as the notifier thread shows exception reports.
       const TQxThreadNotifyEvent report([e](TObject*, const IQxNotifyParamsPtr&) {
-        std::rethrow_exception(e);  // the delivery reports what its handler raises
+        if (Application)
+          Application->HandleException(g_NotifierThread.load(std::memory_order_acquire), e);
+        else
+          std::fprintf(stderr, "%s: %s\n", ExceptionClassName(e).c_str(), ExceptionMessage(e).c_str());
       });
       FNotifier->NotifyResultParams(this, FCore->Guard(*s, report), carrier);
       Handled = true;
