@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace qx;
@@ -97,8 +98,14 @@ TEST_F(QueuedWorkTest, ShutdownDiscardsWhatHasNotStarted) {
   ASSERT_TRUE(SpinUntil([&] { return a->ActiveCount() == 1; }));
   std::vector<TQxExecution> waiting;
   for (int i = 1; i <= 5; ++i) waiting.push_back(a->ExecuteQueued({i}));
-  win::SetEvent(FGate);  // the running one may finish; Shutdown waits for it
+  // The running one is let go only once Shutdown has discarded the queue (Shutdown then waits
+  // for it); let go earlier, it would start the next one.
+  std::thread opener([&] {
+    SpinUntil([&] { return std::all_of(waiting.begin(), waiting.end(), [](auto& h) { return h.Ended(); }); });
+    win::SetEvent(FGate);
+  });
   a->Shutdown();
+  opener.join();
   EXPECT_EQ(a->QueuedCount(), 0);
   for (const TQxExecution& h : waiting) EXPECT_TRUE(h.Ended());
   EXPECT_TRUE(running.Ended());
@@ -118,8 +125,12 @@ TEST_F(QueuedWorkTest, DestroyingTheActionDiscardsItsQueue) {
   a->ExecuteQueued({0});
   ASSERT_TRUE(SpinUntil([&] { return a->ActiveCount() == 1; }));
   TQxExecution queued = a->ExecuteQueued({1});
-  win::SetEvent(FGate);
+  std::thread opener([&] {
+    SpinUntil([&] { return queued.Ended(); });
+    win::SetEvent(FGate);
+  });
   a->Free();
+  opener.join();
   EXPECT_TRUE(queued.Ended());
   queued.Cancel();  // a handle outlives its action
   EXPECT_EQ(Ran(), (std::vector<int>{0}));
