@@ -16,6 +16,7 @@
 #include "Threads/QxThreadsInternal.h"
 
 #include <algorithm>
+#include <cstdio>
 
 using namespace qx::win;
 
@@ -44,11 +45,27 @@ TStalled& Stalled() {
 
 thread_local bool t_IdleCheckQueued = false;
 
+struct TPendingReport {
+  std::shared_ptr<TExecutionState> State;
+  std::exception_ptr Error;
+};
+thread_local std::vector<TPendingReport> t_Reports;
+
 // The idle check: runs in the host thread's alertable sleeps. Inside work (a library wait of the
 // work) it leaves the check to the end of that work.
 void IdleCheckAPC(ULONG_PTR) {
   t_IgnoredAPC = true;
   t_IdleCheckQueued = false;
+  std::vector<TPendingReport> reports;
+  reports.swap(t_Reports);
+  for (TPendingReport& r : reports) {
+    try {
+      r.State->Core->PostReport(*r.State, std::move(r.Error));
+    } catch (...) {
+      // The notifier refused it (the thread is being terminated): nothing left to show it with.
+    }
+  }
+  reports.clear();
   if (HostThread()->State().Contains(tsExecute)) return;
   std::vector<std::weak_ptr<TActionCore>> cores;
   {
@@ -72,8 +89,12 @@ void CancelAPC(ULONG_PTR) {
 
 }  // namespace
 
+void HoldReport(TExecutionState& State, std::exception_ptr E) {
+  t_Reports.push_back({State.shared_from_this(), std::move(E)});
+}
+
 void AfterWorkFinished() noexcept {
-  if (g_QueueUsers.load(std::memory_order_acquire) == 0 || t_IdleCheckQueued) return;
+  if ((g_QueueUsers.load(std::memory_order_acquire) == 0 && t_Reports.empty()) || t_IdleCheckQueued) return;
   t_IdleCheckQueued = true;
   HostThread()->QueueAPC(&IdleCheckAPC, ULONG_PTR(0));
 }
@@ -150,7 +171,6 @@ void TActionCore::Close() {
     std::unique_lock lock(Lock);
     Closed = true;
     PumpDone.wait(lock, [this] { return !Pumping; });
-    Action = nullptr;
     dropped.swap(Queue);
   }
   for (const auto& s : dropped) s->EndFlag.store(true, std::memory_order_release);
@@ -196,6 +216,22 @@ void TActionCore::EndWork(TExecutionState& State) {
   }
   State.EndFlag.store(true, std::memory_order_release);
   if (t_Execution == &State) t_Execution = nullptr;
+}
+
+void TActionCore::PostReport(TExecutionState& State, std::exception_ptr E) {
+  if (State.Cancelled()) return;
+  // Shown inside the guarded delivery (not rethrown to the delivery's own report, which would run
+  // after the guard has let go), as the notifier thread shows exception reports.
+  const TQxThreadNotifyEvent report([e = std::move(E)](TObject*, const IQxNotifyParamsPtr&) {
+    if (Application)
+      Application->HandleException(g_NotifierThread.load(std::memory_order_acquire), e);
+    else
+      std::fprintf(stderr, "%s: %s\n", ExceptionClassName(e).c_str(), ExceptionMessage(e).c_str());
+  });
+  IQxParamsPtr carrier(static_cast<IQxParams*>(
+      New<TQxNotifyProxy>(nullptr, TQxThreadNotifyEvent(), std::string(), TQxConstArray(), false)));
+  std::scoped_lock lock(Lock);  // the action cannot go meanwhile
+  if (Action) Action->FNotifier->NotifyResultParams(Action, Guard(State, report), carrier);
 }
 
 TQxThreadNotifyEvent TActionCore::Guard(TExecutionState& State, const TQxThreadNotifyEvent& Handler) {

@@ -59,12 +59,15 @@ struct TActionCore : std::enable_shared_from_this<TActionCore> {
     std::scoped_lock lock(Delivery);
     if (!State.Cancelled()) Run();
   }
+  // Posts State's held exception report through the action's notifier (dropped when the action is
+  // gone or the execution cancelled).
+  void PostReport(TExecutionState& State, std::exception_ptr E);
   // A handler that passes a delivery of State on to Handler under that rule.
   TQxThreadNotifyEvent Guard(TExecutionState& State, const TQxThreadNotifyEvent& Handler);
 
   std::mutex Lock;
   std::condition_variable PumpDone;
-  TQxCustomThreadedAction* Action;  // under Lock; nullptr once closed
+  TQxCustomThreadedAction* Action;  // under Lock; nullptr once the action is destroyed
   std::deque<std::shared_ptr<TExecutionState>> Queue;
   std::vector<TExecutionState*> Running;
   std::size_t Limit = 10000;
@@ -84,7 +87,11 @@ struct TActionCore : std::enable_shared_from_this<TActionCore> {
 extern thread_local TExecutionState* t_Execution;
 
 // Called on the host thread when an execution has finished: when queued work exists anywhere,
-// the thread looks for queues to pump once it is idle again.
+// the thread looks for queues to pump once it is idle again, and posts the reports it holds.
 void AfterWorkFinished() noexcept;
+// Holds State's unhandled exception for the main thread. It is posted once the host thread has
+// left the handler that caught it: the report must hold the last reference, so that no host
+// thread touches the exception while the main thread shows it.
+void HoldReport(TExecutionState& State, std::exception_ptr E);
 
 }  // namespace qx::internal

@@ -2,8 +2,6 @@
 // notifications, pool choice and shutdown; the published pool and the unit's exceptions.
 #include "Platform/Format.h"
 #include "Platform/StrUtils.h"
-
-#include <cstdio>
 #include "Threads/QxExecutionsInternal.h"
 #include "Threads/QxThreadedActions.h"
 
@@ -50,7 +48,13 @@ TQxCustomThreadedAction::TQxCustomThreadedAction(TComponent* AOwner)
   FNotifier->SetQueueStrategy(qsWait);
 }
 
-TQxCustomThreadedAction::~TQxCustomThreadedAction() { FreeAndNil(FNotifier); }
+TQxCustomThreadedAction::~TQxCustomThreadedAction() {
+  {
+    std::scoped_lock lock(FCore->Lock);  // held reports no longer find the action
+    FCore->Action = nullptr;
+  }
+  FreeAndNil(FNotifier);
+}
 
 void TQxCustomThreadedAction::BeforeDestruction() {
   Destroying();
@@ -183,20 +187,11 @@ void TQxCustomThreadedAction::HandleException(TObject* Sender, Exception& E, boo
   if (!Handled)
     if (TQxCustomThreadedActionList* list = GetActionList()) Handled = list->HandleException(Sender, E);
   // Still unhandled: shown on the main thread as the pool would show it, unless the execution is
-  // cancelled by then. It travels with the action's notifications and results.
+  // cancelled by then. It travels with the action's notifications and results, posted once the
+  // host thread has left the pool's handler.
   if (!Handled && s)
     if (std::exception_ptr e = std::current_exception()) {
-      IQxParamsPtr carrier(static_cast<IQxParams*>(
-          New<TQxNotifyProxy>(nullptr, TQxThreadNotifyEvent(), std::string(), TQxConstArray(), false)));
-      // Shown inside the guarded delivery (not rethrown to the delivery's own report, which would
-      // run after the guard has let go), as the notifier thread shows exception reports.
-      const TQxThreadNotifyEvent report([e](TObject*, const IQxNotifyParamsPtr&) {
-        if (Application)
-          Application->HandleException(g_NotifierThread.load(std::memory_order_acquire), e);
-        else
-          std::fprintf(stderr, "%s: %s\n", ExceptionClassName(e).c_str(), ExceptionMessage(e).c_str());
-      });
-      FNotifier->NotifyResultParams(this, FCore->Guard(*s, report), carrier);
+      qx::internal::HoldReport(*s, std::move(e));
       Handled = true;
     }
 }
