@@ -282,6 +282,9 @@ TQxExecution TQxCustomThreadedAction::ExecuteQueued(TQxConstArray Args) {
     if (!FCore->Queued.exchange(true, std::memory_order_acq_rel))
       g_QueueUsers.fetch_add(1, std::memory_order_acq_rel);
     FCore->Queue.push_back(state);
+    // Behind others it cannot start first; whoever left them waiting (a pump that found no room
+    // and registered the queue as stalled, or a pump still running) looks at it.
+    if (FCore->Queue.size() > 1) return TQxExecution(std::move(state));
   }
   FCore->Pump();
   return TQxExecution(std::move(state));

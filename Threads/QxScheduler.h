@@ -80,6 +80,7 @@ class TQxCustomScheduleScheme : public TComponent {
   virtual bool Triggered(TDateTime Previous, TDateTime Current) const;
 
   TCyclePeriod GetCyclePeriod() const noexcept { return FCyclePeriod.load(std::memory_order_relaxed); }
+  TCyclePeriod CyclePeriod() const noexcept { return GetCyclePeriod(); }
   void SetCyclePeriod(TCyclePeriod Value) noexcept { FCyclePeriod.store(Value, std::memory_order_relaxed); }
 
  protected:
@@ -137,9 +138,11 @@ class TQxScheduleScheme : public TQxCustomScheduleScheme {
   }
   std::int64_t MinInterval() const noexcept { return GetMinInterval(); }
   std::int32_t GetRepeatLastCount() const noexcept { return FRepeatLastCount.load(std::memory_order_relaxed); }
+  std::int32_t RepeatLastCount() const noexcept { return GetRepeatLastCount(); }
   void SetRepeatLastCount(std::int32_t Value) noexcept { FRepeatLastCount.store(Value, std::memory_order_relaxed); }
   // A copy of the entries.
   TInt64DynArray GetSchedule() const;
+  TInt64DynArray Schedule() const { return GetSchedule(); }
   // Replaces the entries by a copy of Value, in one step for concurrent readers.
   void SetSchedule(const TInt64DynArray& Value);
   std::size_t GetScheduleCount() const;

@@ -365,6 +365,7 @@ class TQxCategory : public TCollectionItem {
   void BeforeDestruction() override;
 
   const std::string& GetName() const noexcept { return FName; }
+  const std::string& Name() const noexcept { return FName; }
   // Raises EQxThreadedActionCategoryAlreadyExists when another category holds exactly Value
   // (nothing changed). Renames the pool to Value's letters, digits and underscores followed by
   // "ThreadPool"; when that is no valid or no unique component name the component naming error
