@@ -290,7 +290,7 @@ TEST_F(ThreadedActionTest, FreeingEndsWorkThatOnlyNotifies) {
     TQxThreadedActionList* list = c.InList ? List("L") : nullptr;
     auto* a = New<TQxThreadedAction>(FOwner);
     a->SetName("A");
-    a->FOnExecute = Bind(&work, &TNotifyForever::Execute);
+    a->SetOnExecute(Bind(&work, &TNotifyForever::Execute));
     a->SetQueueStrategy(c.Strategy);
     if (list) {
       a->SetActionList(list);
