@@ -95,9 +95,31 @@ void BM_ActionThroughput(benchmark::State& state) {
 }
 BENCHMARK(BM_ActionThroughput)->Arg(0)->Arg(1)->UseRealTime();
 
+// What a handler adds to each hand-over and delivery: the library copies the event (under a lock
+// for OnNotify) and calls it. Bound method (/0) against lambda (/1), the rest of the path aside.
+// The bound method is the reference the lambda is measured against.
+void CopyAndCall(benchmark::State& state, bool lambda) {
+  TBenchModule module;
+  TQxThreadNotifyEvent handler;
+  if (lambda)
+    handler = [&module](TObject*, const IQxNotifyParamsPtr&) { ++module.Replies; };
+  else
+    handler = Bind(&module, &TBenchModule::After);
+  IQxNotifyParamsPtr params;
+  for (auto _ : state) {
+    const TQxThreadNotifyEvent copy = handler;
+    copy(nullptr, params);
+    benchmark::DoNotOptimize(module.Replies);
+  }
+}
+void BM_HandlerCopyAndCall_QxLambda(benchmark::State& state) { CopyAndCall(state, true); }
+void BM_HandlerCopyAndCall_PeerBoundMethod(benchmark::State& state) { CopyAndCall(state, false); }
+BENCHMARK(BM_HandlerCopyAndCall_QxLambda);
+BENCHMARK(BM_HandlerCopyAndCall_PeerBoundMethod);
+
 constexpr int kQueuedItems = 100000;
 
-void BM_ActionQueuedSubmission(benchmark::State& state) {
+void BM_QueuedSubmission_Qx(benchmark::State& state) {
   TComponent* owner = New<TComponent>(nullptr);
   auto* action = New<TQxThreadedAction>(owner);
   action->SetFanout(4);
@@ -116,9 +138,9 @@ void BM_ActionQueuedSubmission(benchmark::State& state) {
   owner->Free();
   CloseHandle(all);
 }
-BENCHMARK(BM_ActionQueuedSubmission)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QueuedSubmission_Qx)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_QtQueuedSubmission(benchmark::State& state) {
+void BM_QueuedSubmission_QtThreadPool(benchmark::State& state) {
   QThreadPool pool;
   pool.setMaxThreadCount(4);
   std::atomic<int> done{0};
@@ -129,7 +151,7 @@ void BM_QtQueuedSubmission(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kQueuedItems);
 }
-BENCHMARK(BM_QtQueuedSubmission)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QueuedSubmission_QtThreadPool)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The peer: the reply is a queued call to an object living on the main thread.
 struct TQtRig {
