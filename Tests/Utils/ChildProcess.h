@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -107,5 +108,21 @@ class TChildProcess {
   int FOut = -1, FErr = -1;
   std::string FOutBuf, FErrBuf;
 };
+
+// The environment of this process with the variables named in `set` ("NAME=value") replaced or
+// added and those in `unset` removed.
+inline std::vector<std::string> EnvironmentWith(const std::vector<std::string>& set,
+                                                const std::vector<std::string>& unset = {}) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string kv = *e;
+    const std::string key = kv.substr(0, kv.find('='));
+    bool drop = std::find(unset.begin(), unset.end(), key) != unset.end();
+    for (const std::string& s : set) drop |= s.substr(0, s.find('=')) == key;
+    if (!drop) env.push_back(kv);
+  }
+  env.insert(env.end(), set.begin(), set.end());
+  return env;
+}
 
 }  // namespace qx::test

@@ -31,6 +31,7 @@ using namespace qx::win;
 
 namespace {
 
+using qx::test::EnvironmentWith;
 using qx::test::TChildProcess;
 
 std::string Hex(DWORD v) {
@@ -83,20 +84,6 @@ int ConnectToViewer(pid_t viewer) {
     return -1;
   }
   return fd;
-}
-
-// This process's environment with `set` ("NAME=value") replacing or adding, `unset` removed.
-std::vector<std::string> EnvironmentWith(const std::vector<std::string>& set, const std::vector<std::string>& unset = {}) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string kv = *e;
-    const std::string key = kv.substr(0, kv.find('='));
-    bool drop = std::find(unset.begin(), unset.end(), key) != unset.end();
-    for (const std::string& s : set) drop |= s.substr(0, s.find('=')) == key;
-    if (!drop) env.push_back(kv);
-  }
-  env.insert(env.end(), set.begin(), set.end());
-  return env;
 }
 
 // A fresh directory; under /tmp when `shortPath` (socket paths must fit in 108 bytes), else in the

@@ -2,6 +2,7 @@
 // privacy across processes (a helper program is started with fork and exec).
 #include "Platform/Win/RuntimeDirectory.h"
 #include "Tests/Platform/Win/WinTestSupport.h"
+#include "Tests/Utils/ChildProcess.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -27,21 +28,6 @@ namespace {
 std::string UniqueName(const char* what) {
   static int counter = 0;
   return "qxtest-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + "-" + what;
-}
-
-// The environment of this process with the variables named in `set` ("NAME=value") replaced or
-// added and those in `unset` removed.
-std::vector<std::string> EnvironmentWith(const std::vector<std::string>& set, const std::vector<std::string>& unset = {}) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string kv = *e;
-    const std::string key = kv.substr(0, kv.find('='));
-    bool drop = std::find(unset.begin(), unset.end(), key) != unset.end();
-    for (const std::string& s : set) drop |= s.substr(0, s.find('=')) == key;
-    if (!drop) env.push_back(kv);
-  }
-  env.insert(env.end(), set.begin(), set.end());
-  return env;
 }
 
 // A helper process; the destructor kills it if it still runs and always reaps it.

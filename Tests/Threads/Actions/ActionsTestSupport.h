@@ -129,4 +129,21 @@ class TActionsTest : public TThreadsTest {
   TActionWork* FWork = nullptr;
 };
 
+// The actions fixture with a gate that work can be held at (FGate, manual, closed); TearDown opens it
+// before the components go, so no work is left waiting.
+class TGatedActionsTest : public TActionsTest {
+ protected:
+  void SetUp() override {
+    FGate = win::CreateEvent(nullptr, win::TRUE, win::FALSE, nullptr);  // before the handle count
+    TActionsTest::SetUp();
+  }
+  void TearDown() override {
+    win::SetEvent(FGate);
+    TActionsTest::TearDown();
+    win::CloseHandle(FGate);
+  }
+
+  win::HANDLE FGate = nullptr;
+};
+
 }  // namespace qx::test

@@ -17,24 +17,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class CancellationTest : public TActionsTest {
+class CancellationTest : public TGatedActionsTest {
  protected:
-  void SetUp() override {
-    FGate = win::CreateEvent(nullptr, win::TRUE, win::FALSE, nullptr);  // before the handle count
-    TActionsTest::SetUp();
-  }
-  void TearDown() override {
-    win::SetEvent(FGate);
-    TActionsTest::TearDown();
-    win::CloseHandle(FGate);
-  }
   // Main-thread deliveries of any kind, counted.
   void CountDeliveries(TQxThreadedAction* a) {
     a->SetOnNotify([this](TObject*, const IQxNotifyParamsPtr&) { ++FDelivered; });
     a->SetOnAfterExecute([this](TObject*, const IQxNotifyParamsPtr&) { ++FDelivered; });
   }
 
-  win::HANDLE FGate = nullptr;
   int FDelivered = 0;
 };
 

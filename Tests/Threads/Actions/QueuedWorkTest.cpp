@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class QueuedWorkTest : public TActionsTest {
+class QueuedWorkTest : public TGatedActionsTest {
  protected:
   // An action whose work records its argument, optionally held at the gate first.
   TQxThreadedAction* Recording(const char* name, int fanout) {
@@ -32,17 +32,7 @@ class QueuedWorkTest : public TActionsTest {
     std::scoped_lock lock(FLock);
     return FRan;
   }
-  void SetUp() override {
-    FGate = win::CreateEvent(nullptr, win::TRUE, win::FALSE, nullptr);  // before the handle count
-    TActionsTest::SetUp();
-  }
-  void TearDown() override {
-    win::SetEvent(FGate);
-    TActionsTest::TearDown();
-    win::CloseHandle(FGate);
-  }
 
-  win::HANDLE FGate = nullptr;
   std::atomic<bool> FHold{false};
   std::mutex FLock;
   std::vector<int> FRan;
