@@ -64,6 +64,7 @@ QX_PUBLISHED(TControl) {
   });
   P.Object("PopupMenu", &TControl::PopupMenu, &TControl::SetPopupMenu);
   P.Bool("Visible", &TControl::Visible, &TControl::SetVisible).Default(true);
+  P.Enum("DragMode", &TControl::DragMode, &TControl::SetDragMode).Default(dmManual);
   P.Event("OnClick", &TControl::FOnClick);
   P.Event("OnDblClick", &TControl::FOnDblClick);
   P.Event("OnDragDrop", &TControl::FOnDragDrop);
@@ -290,6 +291,10 @@ void TControl::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
 
 void TControl::MouseMove(TShiftState shift, int x, int y) {
   internal::CallHandler(this, [&] { FOnMouseMove(this, shift, x, y); });
+}
+
+void TControl::BeginDrag() {
+  if (FPeer) FPeer->StartDrag();
 }
 
 bool TControl::DragOver(TObject* source, int x, int y, TDragState state) {
