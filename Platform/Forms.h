@@ -277,7 +277,8 @@ class TForm : public TWinControl {
   void Show();
   void Hide() { SetVisible(false); }
   // Shows the form modally and returns its ModalResult once set (see above); the form is hidden
-  // again when it returns. Raises EInvalidOperation when the form is already showing.
+  // again when it returns. Raises EInvalidOperation when the form is already showing. A form freed
+  // while it is modal ends the loop, and ShowModal returns mrCancel.
   TModalResult ShowModal();
   bool Modal() const noexcept { return FModalLevel > 0; }
   TModalResult ModalResult() const noexcept { return FModalResult; }
@@ -318,6 +319,9 @@ class TForm : public TWinControl {
   bool FKeyPreview = false;
   int FModalLevel = 0;
   TModalResult FModalResult = 0;
+  // Set by ShowModal to a flag of its own frame, which the destructor raises: a form freed from a
+  // handler inside its own modal loop ends the loop, and ShowModal returns without touching it.
+  bool* FFreedFlag = nullptr;
   TInterfacePtr<IDesignerHook> FDesigner;
 };
 

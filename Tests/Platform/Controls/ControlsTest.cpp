@@ -352,6 +352,13 @@ TEST_F(ControlsTest, ShowModalReturnsTheModalResult) {
   // A form that is showing cannot become modal.
   FForm->Show();
   EXPECT_THROW(FForm->ShowModal(), EInvalidOperation);
+  FForm->Hide();
+
+  // A form freed by a handler inside its own modal loop ends the loop.
+  QTimer::singleShot(0, [&] { FreeAndNil(FForm); });
+  TForm* modal = FForm;
+  EXPECT_EQ(modal->ShowModal(), mrCancel);
+  EXPECT_EQ(FForm, nullptr);
 }
 
 TEST_F(ControlsTest, MessagesPostedToTheHandleRunTheirHandlerInsideQtsLoop) {
