@@ -117,10 +117,12 @@ class TFormPeerQt : public TQtPeer, public TFormPeer {
     if (FForm->FormStyle() == fsStayOnTop) flags |= Qt::WindowStaysOnTopHint;
     const bool shown = W()->isVisible();
     W()->setWindowFlags(flags);
-    if (FixedSize())
+    if (FixedSize()) {
       W()->setFixedSize(FForm->Width(), FForm->Height());
-    else
-      W()->setMinimumSize(0, 0), W()->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    } else {
+      W()->setMinimumSize(0, 0);
+      W()->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
     if (shown) W()->show();  // changing the flags hides a window
   }
 
