@@ -359,9 +359,12 @@ class TListColumn : public TCollectionItem {
   explicit TListColumn(TCollection* collection);
   const std::string& Caption() const noexcept { return FCaption; }
   void SetCaption(const std::string& v);
+  // The width set; the column shows it within MinWidth and MaxWidth (0: no bound), and the user
+  // cannot drag it outside them. Setting one of the three never changes the others, so they may
+  // be set in any order.
   int Width() const noexcept { return FWidth; }
-  // Clamped to MinWidth and MaxWidth (0: no bound).
   void SetWidth(int v);
+  int ShownWidth() const;
   int MinWidth() const noexcept { return FMinWidth; }
   void SetMinWidth(int v);
   int MaxWidth() const noexcept { return FMaxWidth; }

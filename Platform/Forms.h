@@ -232,6 +232,10 @@ class TFormPeer {
 // modal asks OnCloseQuery and OnClose the same way (caNone keeps the form open with ModalResult
 // back at mrNone) and then ends the modal loop.
 //
+// The order of a form's events: OnCreate (after the stored form is read), OnShow each time it
+// becomes visible, OnCloseQuery then OnClose when it closes, OnHide when it is hidden, OnDestroy
+// when it is freed (before its components go).
+//
 // Main thread only.
 class TForm : public TWinControl {
   QX_CLASS(TForm, TWinControl)

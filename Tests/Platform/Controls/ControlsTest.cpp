@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDragMoveEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QRadioButton>
@@ -264,6 +265,16 @@ TEST_F(ControlsTest, StoredFormShowsItsControlsWithTheStoredGeometry) {
   EXPECT_EQ(tree->headerItem()->text(1).toStdString(), "Time");
   EXPECT_EQ(tree->columnWidth(1), 110);
   EXPECT_EQ(FForm->ListView1()->Columns()->Items(1)->Alignment(), taRightJustify);
+  // Width and minimum width may be set in either order; the column shows the larger.
+  TListColumn* time = FForm->ListView1()->Columns()->Items(1);
+  time->SetWidth(90);
+  time->SetMinWidth(90);
+  EXPECT_EQ(tree->columnWidth(1), 90);
+  time->SetMinWidth(110);
+  time->SetWidth(110);
+  EXPECT_EQ(tree->columnWidth(1), 110);
+  time->SetWidth(50);
+  EXPECT_EQ(tree->columnWidth(1), 110);
 
   // Resizing the window realigns: the client control follows.
   window->resize(400, 300);
@@ -642,6 +653,38 @@ TEST_F(ControlsTest, ToolBarPlacesButtonsAndFollowsShowCaptions) {
   bar->SetShowCaptions(true);
   EXPECT_EQ(bar->Height(), iconsOnly + bar->Canvas()->TextHeight("A") + 2);
   EXPECT_FALSE(b2->CheckMenuDropdown());  // no menu yet
+
+  // The drop-down menu opens under the button; choosing an item clicks it.
+  auto* menu = New<TPopupMenu>(FForm);
+  auto* item = New<TMenuItem>(FForm);
+  item->SetCaption("&Delete Category");
+  menu->Items()->Add(item);
+  struct TSink : TObject {
+    std::string Trace;
+    void Popup(TObject*) { Trace += "popup;"; }
+    void Click(TObject* s) { Trace += static_cast<TMenuItem*>(s)->Caption() + ";"; }
+  } sink;
+  menu->SetOnPopup(Bind(&sink, &TSink::Popup));
+  item->SetOnClick(Bind(&sink, &TSink::Click));
+  b2->SetDropdownMenu(menu);
+  FForm->Show();
+  EXPECT_TRUE(b2->CheckMenuDropdown());
+  EXPECT_EQ(menu->PopupComponent(), b2);
+  auto* open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(open, nullptr);
+  ASSERT_EQ(open->actions().size(), 1);
+  open->actions()[0]->trigger();
+  open->close();
+  EXPECT_EQ(sink.Trace, "popup;&Delete Category;");
+  // Freeing the menu's item while a menu shows it: choosing it then does nothing.
+  EXPECT_TRUE(b2->CheckMenuDropdown());
+  open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(open, nullptr);
+  QAction* stale = open->actions()[0];
+  item->Free();
+  stale->trigger();
+  open->close();
+  EXPECT_EQ(sink.Trace, "popup;&Delete Category;popup;");
 }
 
 TEST_F(ControlsTest, DragOverAListViewMarksTheRowUnderThePointer) {
