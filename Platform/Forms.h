@@ -1,4 +1,4 @@
-// The application object, hidden windows, data modules and the minimal form.
+// The application object, data modules and forms (hidden windows are in HiddenWindows.h).
 //
 // Application (the global TApplication, made by the platform's start-up on the main thread) runs
 // the main thread's message loop and reports the exceptions that escape it: HandleException hands

@@ -507,9 +507,15 @@ void TListView::SetShowColumnHeaders(bool v) {
 
 void TListView::SetSmallImages(TImageList* v) {
   if (v == FSmallImages) return;
-  if (FSmallImages) RemoveFreeNotification(FSmallImages);
+  if (FSmallImages) {
+    FSmallImages->UnRegisterChanges(Bind(this, &TListView::ImagesChanged));
+    RemoveFreeNotification(FSmallImages);
+  }
   FSmallImages = v;
-  if (v) FreeNotification(v);
+  if (v) {
+    FreeNotification(v);
+    v->RegisterChanges(Bind(this, &TListView::ImagesChanged));
+  }
   PeerChanged(TPeerChange::State);
 }
 

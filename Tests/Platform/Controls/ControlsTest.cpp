@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -654,6 +655,13 @@ TEST_F(ControlsTest, ToolBarPlacesButtonsAndFollowsShowCaptions) {
   EXPECT_EQ(bar->Height(), iconsOnly + bar->Canvas()->TextHeight("A") + 2);
   EXPECT_FALSE(b2->CheckMenuDropdown());  // no menu yet
 
+  // The bar hears of the list's changes while it uses it, and no longer once it is freed.
+  b1->SetImageIndex(2);
+  auto* icon = static_cast<QToolButton*>(WidgetOf(b1));
+  EXPECT_TRUE(icon->icon().isNull());
+  images->AddStandard("up");
+  EXPECT_FALSE(icon->icon().isNull());
+
   // The drop-down menu opens under the button; choosing an item clicks it.
   auto* menu = New<TPopupMenu>(FForm);
   auto* item = New<TMenuItem>(FForm);
@@ -685,6 +693,8 @@ TEST_F(ControlsTest, ToolBarPlacesButtonsAndFollowsShowCaptions) {
   stale->trigger();
   open->close();
   EXPECT_EQ(sink.Trace, "popup;&Delete Category;popup;");
+  bar->Free();
+  images->AddStandard("down");
 }
 
 TEST_F(ControlsTest, DragOverAListViewMarksTheRowUnderThePointer) {
