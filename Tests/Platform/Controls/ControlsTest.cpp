@@ -588,6 +588,9 @@ TEST_F(ControlsTest, AStoredFormWithAnUnknownClassOrPropertyFailsAndLeavesNothin
     try {
       ReadComponentFromStream(stream, form);
       ADD_FAILURE() << "read succeeded";
+    } catch (const EReadError& e) {
+      EXPECT_NE(e.Message().find(r.Message), std::string::npos) << e.Message();
+      EXPECT_GT(e.Offset, 0);  // where in the stream
     } catch (const EFilerError& e) {
       EXPECT_NE(e.Message().find(r.Message), std::string::npos) << e.Message();
     } catch (const Exception& e) {
