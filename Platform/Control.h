@@ -126,6 +126,15 @@ TPeerFactory FindPeerFactory(TClassRef cls);
 template <class F>
 bool CallHandler(TObject* sender, F&& call);
 bool ReportHandlerException(TObject* sender);  // inside a catch block; always false
+// How many handlers CallHandler is running on this thread: a peer freed by a handler (a click
+// that frees its form) lets the toolkit finish the event before its widget goes.
+int HandlerDepth() noexcept;
+struct THandlerScope {
+  THandlerScope() noexcept;
+  ~THandlerScope();
+  THandlerScope(const THandlerScope&) = delete;
+  THandlerScope& operator=(const THandlerScope&) = delete;
+};
 
 // Message maps: one table per class, searched from the object's class up to TWinControl.
 using TMessageThunk = void (*)(TObject* self, TMessage& message);
@@ -440,6 +449,7 @@ class TWinControl : public TControl {
 
 template <class F>
 bool internal::CallHandler(TObject* sender, F&& call) {
+  const THandlerScope scope;
   try {
     call();
     return true;

@@ -39,6 +39,14 @@ internal::TPeerFactory internal::FindPeerFactory(TClassRef cls) {
   return nullptr;
 }
 
+namespace {
+thread_local int t_HandlerDepth = 0;
+}
+
+int internal::HandlerDepth() noexcept { return t_HandlerDepth; }
+internal::THandlerScope::THandlerScope() noexcept { ++t_HandlerDepth; }
+internal::THandlerScope::~THandlerScope() { --t_HandlerDepth; }
+
 bool internal::ReportHandlerException(TObject* sender) {
   if (!Application) throw;
   Application->HandleException(sender);

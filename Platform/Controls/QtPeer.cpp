@@ -144,10 +144,16 @@ TQtPeer::TQtPeer(TControl* control, QWidget* widget) : FControl(control), FWidge
 }
 
 TQtPeer::~TQtPeer() {
-  if (FWidget) {
-    FWidget->removeEventFilter(this);
-    delete FWidget.data();
+  if (!FWidget) return;
+  FWidget->removeEventFilter(this);
+  if (HandlerDepth() > 0) {
+    // A handler of some control freed this one: Qt may still be delivering the event or signal
+    // to the widget, so it goes once the loop regains control.
+    FWidget->hide();
+    FWidget->deleteLater();
+    return;
   }
+  delete FWidget.data();
 }
 
 void TQtPeer::WatchInput(QWidget* widget) {
@@ -242,19 +248,24 @@ bool TQtPeer::HandleKey(QKeyEvent* event, bool press) {
   TForm* form = nullptr;
   for (TControl* c = FControl->Parent(); c; c = c->Parent())
     if (auto* f = dynamic_cast<TForm*>(c)) form = f;
+  // Each handler may free the control (and this peer): stop as soon as that happened.
+  QPointer<TQtPeer> self(this);
   if (vk != 0) {
     WORD key = vk;
     if (form && form->KeyPreview()) key = press ? form->KeyDown(key, shift) : form->KeyUp(key, shift);
+    if (!self) return true;
     if (key != 0) key = press ? win->KeyDown(key, shift) : win->KeyUp(key, shift);
-    if (key == 0) return true;
+    if (!self || key == 0) return true;
   }
-  if (press && !event->text().isEmpty()) {
-    const QByteArray utf8 = event->text().toUtf8();
+  const QString text = event->text();
+  if (press && !text.isEmpty()) {
+    const QByteArray utf8 = text.toUtf8();
     if (utf8.size() == 1 && static_cast<unsigned char>(utf8[0]) >= 0x20) {
       char ch = utf8[0];
       if (form && form->KeyPreview()) ch = form->KeyPress(ch);
+      if (!self) return true;
       if (ch != 0) ch = win->KeyPress(ch);
-      if (ch == 0) return true;
+      if (!self || ch == 0) return true;
     }
   }
   return false;
@@ -262,6 +273,14 @@ bool TQtPeer::HandleKey(QKeyEvent* event, bool press) {
 
 bool TQtPeer::eventFilter(QObject* watched, QEvent* event) {
   if (FApplying || !FControl) return false;
+  // A handler may free the control, and this peer with it: nothing here is touched after that.
+  QPointer<TQtPeer> self(this);
+  const bool taken = Filter(watched, event);
+  return self ? taken : true;
+}
+
+bool TQtPeer::Filter(QObject* watched, QEvent* event) {
+  QPointer<TQtPeer> self(this);
   switch (event->type()) {
     case QEvent::MouseButtonPress: {
       auto* e = static_cast<QMouseEvent*>(event);
@@ -274,9 +293,8 @@ bool TQtPeer::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonRelease: {
       auto* e = static_cast<QMouseEvent*>(event);
       const QPoint p = FWidget->mapFromGlobal(e->globalPosition().toPoint());
-      QPointer<QObject> alive(this);
       FControl->MouseUp(ButtonOf(e->button()), ShiftOf(e->modifiers(), e->buttons()), p.x(), p.y());
-      if (alive && e->button() == Qt::LeftButton && ClicksOnRelease() && FWidget &&
+      if (self && e->button() == Qt::LeftButton && ClicksOnRelease() && FWidget &&
           FWidget->rect().contains(p))
         FControl->Click();
       return false;
@@ -286,14 +304,14 @@ bool TQtPeer::eventFilter(QObject* watched, QEvent* event) {
       const QPoint p = FWidget->mapFromGlobal(e->globalPosition().toPoint());
       FControl->MouseDown(ButtonOf(e->button()), ShiftOf(e->modifiers(), e->buttons()) + ssDouble,
                           p.x(), p.y());
-      if (e->button() == Qt::LeftButton) FControl->DblClick();
+      if (self && e->button() == Qt::LeftButton) FControl->DblClick();
       return false;
     }
     case QEvent::MouseMove: {
       auto* e = static_cast<QMouseEvent*>(event);
       const QPoint p = FWidget->mapFromGlobal(e->globalPosition().toPoint());
       FControl->MouseMove(ShiftOf(e->modifiers(), e->buttons()), p.x(), p.y());
-      if (FPressAt.x() >= 0 && (e->buttons() & Qt::LeftButton) &&
+      if (self && FPressAt.x() >= 0 && (e->buttons() & Qt::LeftButton) &&
           (e->globalPosition().toPoint() - FPressAt).manhattanLength() >= QApplication::startDragDistance()) {
         FPressAt = QPoint(-1, -1);
         StartDrag();

@@ -66,6 +66,7 @@ class TQtPeer : public QObject, public TControlPeer {
   virtual void ApplyFont();
   virtual void ApplyState() {}
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool Filter(QObject* watched, QEvent* event);
   // Keys for the control: KeyDown/KeyPress/KeyUp; true when a handler swallowed the key.
   bool HandleKey(QKeyEvent* event, bool press);
 

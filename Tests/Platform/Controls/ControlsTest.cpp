@@ -428,6 +428,30 @@ TEST_F(ControlsTest, AHandlerExceptionGoesToHandleExceptionAndTheWindowKeepsWork
   EXPECT_EQ(boxes, std::vector<std::string>{"handler failed. (error)"});
 }
 
+TEST_F(ControlsTest, AHandlerMayFreeItsOwnFormDuringTheEvent) {
+  // A click and a key whose handlers free the whole form, widgets and all, while Qt is still
+  // delivering the event to one of them.
+  struct TFreer : TObject {
+    TTestForm** Form;
+    void Click(TObject*) { FreeAndNil(*Form); }
+    void Key(TObject*, WORD&, TShiftState) { FreeAndNil(*Form); }
+  } freer;
+  freer.Form = &FForm;
+  FForm->OkButton()->SetOnClick(Bind(&freer, &TFreer::Click));
+  FForm->Show();
+  QTest::mouseClick(WidgetOf(FForm->OkButton()), Qt::LeftButton);
+  EXPECT_EQ(FForm, nullptr);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  FForm = New<TTestForm>(nullptr);
+  FForm->Edit1()->SetOnKeyDown(Bind(&freer, &TFreer::Key));
+  FForm->Show();
+  QTest::keyClick(WidgetOf(FForm->Edit1()), Qt::Key_A);
+  EXPECT_EQ(FForm, nullptr);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(Errors.empty());
+}
+
 TEST_F(ControlsTest, DestroyingAFormDropsTheMessagesQueuedForIt) {
   PostMessage(FForm->Handle(), EM_PING, 0, 1);
   PostMessage(FForm->Handle(), EM_PING, 0, 2);
