@@ -381,9 +381,15 @@ TEST_F(DateTimeZone, UnixTimeAndLocalTime) {
 TEST_F(DateTimeZone, NowIsLocalCivilTime) {
   for (const char* zone : {"UTC", "Europe/Berlin", "America/New_York"}) {
     SetZone(zone);
-    const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
+    // Bracketed by the clock Now reads: time() reads a coarser one that can lag a second behind.
+    const auto realtimeSeconds = [] {
+      timespec ts{};
+      clock_gettime(CLOCK_REALTIME, &ts);
+      return static_cast<std::int64_t>(ts.tv_sec);
+    };
+    const std::int64_t before = realtimeSeconds();
     const TDateTime now = Now();
-    const std::int64_t after = static_cast<std::int64_t>(std::time(nullptr));
+    const std::int64_t after = realtimeSeconds();
     const std::int64_t unix = DateTimeToUnix(now, false);
     EXPECT_GE(unix, before) << zone;
     EXPECT_LE(unix, after) << zone;
