@@ -82,9 +82,19 @@ void ReleaseThreadRecord(ThreadRecord& r) { r.Release(); }
 DWORD ThreadRecordId(const ThreadRecord& r) { return r.FTid; }
 std::atomic<std::uint32_t>& ThreadWakeWord(ThreadRecord& r) { return r.FWake; }
 
+// The bump and the sleeper flag pair up like the two sides of Dekker's protocol: the sleeper sets
+// its flag before the kernel compares the word, the waker bumps the word before it reads the flag,
+// both with full ordering; so either the waker sees the flag or the sleeper sees the new word.
 void WakeThread(ThreadRecord& r) {
-  r.FWake.fetch_add(1, std::memory_order_release);
-  FutexWake(r.FWake, 1, false);
+  r.FWake.fetch_add(1, std::memory_order_seq_cst);
+  if (r.FSleeping.load(std::memory_order_seq_cst) != 0) FutexWake(r.FWake, 1, false);
+}
+
+bool SleepOnWakeWord(ThreadRecord& self, const FutexWaitItem* items, unsigned count, std::int64_t deadlineNs) {
+  self.FSleeping.store(1, std::memory_order_seq_cst);
+  const bool woken = FutexWaitAny(items, count, deadlineNs);
+  self.FSleeping.store(0, std::memory_order_relaxed);
+  return woken;
 }
 
 MessageQueue& ThreadQueue(ThreadRecord& r) {

@@ -40,6 +40,9 @@ struct ThreadRecord final : KernelObject {
   win::DWORD FTid = 0;
   // Bumped by every reason to look again; the thread sleeps in the layer only on this word.
   std::atomic<std::uint32_t> FWake{0};
+  // Set by the thread itself around its futex sleep on FWake, so that WakeThread issues the
+  // futex wake only when someone may sleep (most wakes find the thread running).
+  std::atomic<std::uint32_t> FSleeping{0};
   // The private sleep wake (WakeSleepEx), consumed by the next SleepEx.
   std::atomic<bool> FSleepWake{false};
   // Number of queued APCs, readable without the lock.
@@ -68,6 +71,10 @@ struct ThreadRecord final : KernelObject {
   void* FPumpContext = nullptr;
   win::DWORD FPumpIntervalMs = 0;
 };
+
+// Sleeps on the record's wake word (and the further items) as FutexWaitAny does; items[0] must be
+// the calling thread's own wake word. Marks the thread as sleeping so WakeThread reaches it.
+bool SleepOnWakeWord(ThreadRecord& self, const FutexWaitItem* items, unsigned count, std::int64_t deadlineNs);
 
 // The calling thread's record if it has one already.
 ThreadRecord* CurrentThreadRecordIfAny() noexcept;

@@ -41,7 +41,8 @@ void* ThreadMain(void* p) {
       DispatcherGuard g;
       if (r.FSuspendCount == 0) break;
     }
-    FutexWait(r.FWake, seen, false);
+    const FutexWaitItem item{&r.FWake, seen, false};
+    SleepOnWakeWord(r, &item, 1, NoDeadline);
   }
   CreatedThreadExit exit{r};
   // APCs queued before the thread ran go first, as if it started in an alertable wait.

@@ -228,7 +228,7 @@ DWORD RunWait(const WaitSpec& request) {
       const std::int64_t slice = now + OwnerCheckSliceMs * NsPerMs;
       if (until == NoDeadline || slice < until) until = slice;
     }
-    FutexWaitAny(items, nItems, until);
+    SleepOnWakeWord(self, items, nItems, until);
     if (self.FPump != nullptr) {
       self.FPump(self.FPumpContext);
       nextPump = MonotonicNowNs() + std::max<DWORD>(self.FPumpIntervalMs, 1) * NsPerMs;
