@@ -16,6 +16,9 @@ namespace {
 // The calling thread's host thread: set by a worker's body while it runs and by adoption.
 thread_local TQxHostThread* t_HostThread = nullptr;
 
+// The safety net of an idle worker's sleep.
+constexpr DWORD IdleSleepMs = 1000;
+
 // The termination APC. One queued before the worker's body has started runs at the thread's
 // start, where nothing could catch it: the body then takes it up as soon as it starts.
 void TerminateAPCProc(ULONG_PTR Param) {
@@ -63,6 +66,8 @@ TQxThread::TQxThread(TQxHostThread* HostThread) : TThread(true), FHostThread(Hos
 TQxThread::~TQxThread() { SetLastError(0); }
 
 void TQxThread::Execute() { FHostThread->Execute(); }
+
+void TQxThread::TerminatedSet() { qx::internal::WakeSleepEx(Handle()); }
 
 // ---------------------------------------------------------------------------------------------
 // Host threads
@@ -126,7 +131,9 @@ void TQxHostThread::Execute() {
     while (!GetTerminated()) {
       Unlock();
       FStarted.store(true, std::memory_order_release);
-      while (!GetTerminated() && !Has(tsPrimed)) SleepEx(10, TRUE);
+      // The poll's sleep is ended by everything it waits for: a hand-over and Terminate wake it
+      // (WakeSleepEx), an APC runs inside it. The bound is only a safety net.
+      while (!GetTerminated() && !Has(tsPrimed)) SleepEx(IdleSleepMs, TRUE);
       Lock();
       if (!Has(tsPrimed)) continue;
       if (!FPrologDone) {
@@ -186,8 +193,8 @@ void TQxHostThread::Execute(TObject*, const TQxThreadEvent& AfterExecute,
   FExecuteParams = IQxParamsPtr(static_cast<IQxParams*>(
       New<TQxExecuteProxy>(this, Args, AfterExecute, OnExecute, OnException, HostThread())));
   Include(tsPrimed);
-  // An idle worker polls every 10 ms; end its current sleep so the work starts at once. This is
-  // not an APC, so a library wait inside the work can never take it for one.
+  // End the idle worker's current sleep so the work starts at once. This is not an APC, so a
+  // library wait inside the work can never take it for one.
   if (FThread) qx::internal::WakeSleepEx(FThread->Handle());
 }
 
