@@ -13,7 +13,7 @@ thread_local TQxResultProxy* t_WaitingFor = nullptr;
 thread_local bool t_IgnoredAPC = false;
 
 void ReleaseLink(TQueueLink* Link) noexcept {
-  if (Link && --Link->Refs == 0) delete Link;
+  if (Link && Link->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete Link;
 }
 
 void SignalAPC(ULONG_PTR Param) {
@@ -35,10 +35,7 @@ TQxNotifyProxy::TQxNotifyProxy(TNotificationItemQueue* Queue, const TQxThreadNot
   if (Queue) SetQueue(Queue);
 }
 
-TQxNotifyProxy::~TQxNotifyProxy() {
-  std::scoped_lock lock(g_NotifyLock);
-  qx::internal::ReleaseLink(FLink);
-}
+TQxNotifyProxy::~TQxNotifyProxy() { qx::internal::ReleaseLink(FLink); }
 
 TQxThreadNotifyEvent TQxNotifyProxy::GetCallback() {
   std::scoped_lock lock(g_NotifyLock);
@@ -206,6 +203,21 @@ struct TActiveCall {
   ~TActiveCall() { N.fetch_sub(1, std::memory_order_seq_cst); }
 };
 
+// Registers the calling thread as the queue's waiting producer while it waits for room, so that
+// the delivery wakes it once the pending count has fallen to WakeAt.
+struct TWaitingProducer {
+  TNotificationItemQueue* Queue;
+  TWaitingProducer(TNotificationItemQueue* queue, TQxHostThread* self, std::int32_t wakeAt) : Queue(queue) {
+    std::scoped_lock lock(g_NotifyLock);
+    Queue->FWaiter = self->GetHandle();
+    Queue->FWakeAt = wakeAt;
+  }
+  ~TWaitingProducer() {
+    std::scoped_lock lock(g_NotifyLock);
+    Queue->FWaiter = nullptr;
+  }
+};
+
 bool OnDeliveryThread() {
   return qx::internal::g_DeliveryThreadID.load(std::memory_order_acquire) == GetCurrentThreadId();
 }
@@ -237,6 +249,7 @@ void TQxCustomNotifier::NotifyTo(TObject* Sender, const TQxThreadNotifyEvent& Ha
   if (!room && Strategy == qsWait) {
     // The delivery thread cannot wait for itself: there the notification goes beyond the depth.
     if (!OnDeliveryThread()) {
+      TWaitingProducer waiting(queue, self, QueueDepth() / 2);
       while (QueueDepth() <= queue->Pending()) {
         SleepEx(1, TRUE);
         if (FDestroying.load(std::memory_order_seq_cst)) return;
@@ -244,16 +257,16 @@ void TQxCustomNotifier::NotifyTo(TObject* Sender, const TQxThreadNotifyEvent& Ha
     }
     room = true;
   }
+  // The proxy is linked to its queue by Accept, under the lock it takes anyway.
+  auto* proxy = New<TQxNotifyProxy>(nullptr, Handler, FormatStr, Args, false);
   TNotificationItem item;
-  if (room || !TNotifierThread::TryDisposeOldest(queue, item)) queue->FPending.fetch_add(1, std::memory_order_acq_rel);
-  // A dropped record hands its place (and its pending count) to this one; its proxy goes here,
-  // outside the notification lock.
-  IInterfacePtr dropped = std::move(item.Proxy);
   item.Sender = Sender;
-  item.Proxy = IInterfacePtr(
-      static_cast<IQxNotifyProxy*>(New<TQxNotifyProxy>(queue, Handler, FormatStr, Args, false)));
+  item.Proxy = IInterfacePtr(static_cast<IQxNotifyProxy*>(proxy));
   item.Disposable = Strategy == qsDispose;
-  TNotifierThread::Enqueue(queue, item);
+  // A dropped record hands its place (and its pending count) to this one; its proxy is released
+  // here, outside the notification lock.
+  TNotificationItem dropped;
+  TNotifierThread::Accept(queue, item, proxy, nullptr, !room, dropped);
 }
 
 void TQxCustomNotifier::NotifyResultParams(TObject* Sender, const TQxThreadNotifyEvent& Handler,
@@ -264,14 +277,19 @@ void TQxCustomNotifier::NotifyResultParams(TObject* Sender, const TQxThreadNotif
   TQxHostThread* self = HostThread();
   TNotificationItemQueue* queue = GetQueue(self);
   IQxNotifyProxyPtr proxy = InterfaceCast<IQxNotifyProxy>(Params);
-  proxy->SetQueue(queue);
-  proxy->SetCallback(Handler);
+  // Our own proxies are linked and given their callback inside Accept; any other implementation
+  // of the interface through its methods.
+  auto* own = dynamic_cast<TQxNotifyProxy*>(proxy.Get());
+  if (!own) {
+    proxy->SetQueue(queue);
+    proxy->SetCallback(Handler);
+  }
   TNotificationItem item;
   item.Sender = Sender;
   item.Proxy = IInterfacePtr(static_cast<IQxNotifyProxy*>(proxy.Get()));
   item.Disposable = false;
-  queue->FPending.fetch_add(1, std::memory_order_acq_rel);
-  TNotifierThread::Enqueue(queue, item);
+  TNotificationItem dropped;
+  TNotifierThread::Accept(queue, item, own, &Handler, false, dropped);
 }
 
 }  // namespace qx

@@ -4,7 +4,21 @@
 // The queues, their records and the round-robin list belong to the process and are guarded by
 // one lock (g_NotifyLock), not by one notifier thread: a queue outlives a StopNotifier and is
 // served by the next notifier thread. Proxies are never released under that lock, since their
-// destruction takes it and may run user code (the values they hold).
+// destruction may run user code (the values they hold).
+//
+// Waking. The notifier thread runs its rounds every FInterval ms while records wait or messages
+// are in flight (that pause is what lets qsDispose coalesce a burst while the delivery thread is
+// busy), and otherwise sleeps until a record arrives. A record that finds the notifier asleep
+// without a round, or that arrives in an empty queue while nothing is in flight, wakes it.
+//
+// The direct post. A notification accepted while no queue holds a record and no message is in
+// flight is posted by the notifying thread itself, under the notification lock, instead of being
+// queued for the notifier thread. That is exactly what the notifier would do if its round began
+// at that moment: the record would be the only one of the round, so it goes first with no
+// Sleep(0) before it, and nothing could have dropped it under qsDispose. Any later record sees the
+// message in flight and is queued behind it, so the order per queue and the round robin across
+// queues hold, the pending count is the same, and the message reaches the same window on the same
+// delivery thread. A failed post leaves the record to the queue as before.
 #include "Threads/QxThreadsInternal.h"
 
 #include <cstdio>
@@ -18,6 +32,9 @@ namespace internal {
 constinit std::mutex g_NotifyLock;
 constinit std::recursive_mutex g_NotifierLock;
 constinit std::atomic<DWORD> g_DeliveryThreadID{0};
+std::int32_t g_WaitingRecords = 0;
+bool g_NotifierIdle = false;
+bool g_DirectPost = false;
 
 std::vector<TNotificationItemQueue*>& Queues() {
   // Never destroyed: queues may still be freed by static destructors of the program.
@@ -32,7 +49,10 @@ TNotifierThread* EnsureNotifierLocked() {
   try {
     t->FExceptionQueue = New<TNotificationItemQueue>(10);
   } catch (...) {
-    g_NotifierThread.store(nullptr, std::memory_order_release);
+    {
+      std::scoped_lock lock(g_NotifyLock);
+      g_NotifierThread.store(nullptr, std::memory_order_release);
+    }
     DeallocateHWnd(t->FWnd);
     t->Free();
     throw;
@@ -42,6 +62,8 @@ TNotifierThread* EnsureNotifierLocked() {
     auto& qs = Queues();
     std::erase(qs, t->FExceptionQueue);
     qs.insert(qs.begin(), t->FExceptionQueue);
+    g_NotifierIdle = false;
+    g_DirectPost = true;
   }
   g_DeliveryThreadID.store(GetCurrentThreadId(), std::memory_order_release);
   t->Start();
@@ -49,9 +71,17 @@ TNotifierThread* EnsureNotifierLocked() {
 }
 }  // namespace internal
 
+using qx::internal::g_DirectPost;
+using qx::internal::g_NotifierIdle;
 using qx::internal::g_NotifyLock;
+using qx::internal::g_WaitingRecords;
 using qx::internal::Queues;
 using qx::internal::TExceptionReport;
+
+namespace {
+// The safety net of an idle notifier's sleep; every record wakes it long before.
+constexpr DWORD IdleSleepMs = 1000;
+}  // namespace
 
 TNotifierThread::TNotifierThread() : TThread(true) {
   FWnd = AllocateHWnd([this](TMessage& Message) { WndProc(Message); });
@@ -72,6 +102,7 @@ void TNotifierThread::RemoveQueue(TNotificationItemQueue* Queue) {
     std::scoped_lock lock(g_NotifyLock);
     std::erase(Queues(), Queue);
     while (!Queue->IsEmpty()) Queue->Remove(dropped.emplace_back());
+    g_WaitingRecords -= std::int32_t(dropped.size());
     Queue->FLink->Queue = nullptr;
     qx::internal::ReleaseLink(std::exchange(Queue->FLink, nullptr));
   }
@@ -79,18 +110,57 @@ void TNotifierThread::RemoveQueue(TNotificationItemQueue* Queue) {
 
 void TNotifierThread::Enqueue(TNotificationItemQueue* Queue, TNotificationItem& Item) {
   std::scoped_lock lock(g_NotifyLock);
+  EnqueueLocked(Queue, Item);
+}
+
+void TNotifierThread::EnqueueLocked(TNotificationItemQueue* Queue, TNotificationItem& Item) {
+  TNotifierThread* t = g_NotifierThread.load(std::memory_order_acquire);
+  const bool nothingInFlight = g_NotifyBacklog.load(std::memory_order_acquire) == 0;
+  if (t && g_DirectPost && g_WaitingRecords == 0 && nothingInFlight && t->Post(Item)) return;
+  const bool wasEmpty = Queue->IsEmpty();
   *static_cast<TNotificationItem*>(Queue->Add()) = std::move(Item);
+  ++g_WaitingRecords;
+  if (t && (g_NotifierIdle || (wasEmpty && nothingInFlight))) t->WakeLocked();
+}
+
+void TNotifierThread::Accept(TNotificationItemQueue* Queue, TNotificationItem& Item, TQxNotifyProxy* Proxy,
+                             const TQxThreadNotifyEvent* Callback, bool MayDispose, TNotificationItem& Dropped) {
+  std::scoped_lock lock(g_NotifyLock);
+  if (MayDispose && !Queue->IsEmpty() && static_cast<TNotificationItem*>(Queue->Peek())->Disposable) {
+    // The dropped record hands its place, and its pending count, to the new one.
+    Queue->Remove(Dropped);
+    --g_WaitingRecords;
+  } else {
+    Queue->FPending.fetch_add(1, std::memory_order_acq_rel);
+  }
+  if (Proxy) {
+    qx::internal::TQueueLink* link = Queue->FLink;
+    if (link != Proxy->FLink) {
+      ++link->Refs;
+      qx::internal::ReleaseLink(std::exchange(Proxy->FLink, link));
+    }
+    if (Callback) Proxy->FCallback = *Callback;
+  }
+  EnqueueLocked(Queue, Item);
 }
 
 bool TNotifierThread::TryDisposeOldest(TNotificationItemQueue* Queue, TNotificationItem& Item) {
   std::scoped_lock lock(g_NotifyLock);
   if (Queue->IsEmpty() || !static_cast<TNotificationItem*>(Queue->Peek())->Disposable) return false;
   Queue->Remove(Item);
+  --g_WaitingRecords;
   return true;
 }
 
 bool TNotifierThread::GetNextItem(TNotificationItem& Item) {
   std::scoped_lock lock(g_NotifyLock);
+  if (!GetNextItemLocked(Item)) return false;
+  // The caller posts it or drops it: it no longer waits.
+  --g_WaitingRecords;
+  return true;
+}
+
+bool TNotifierThread::GetNextItemLocked(TNotificationItem& Item) {
   auto& qs = Queues();
   const std::size_t n = qs.size();
   for (std::size_t k = 0; k < n; ++k) {
@@ -108,25 +178,35 @@ void TNotifierThread::EnqueueException(std::exception_ptr E) {
   TNotificationItem item;
   item.Error = std::move(E);
   std::scoped_lock lock(g_NotifyLock);
+  const bool wasEmpty = FExceptionQueue->IsEmpty();
   *static_cast<TNotificationItem*>(FExceptionQueue->Add()) = std::move(item);
+  ++g_WaitingRecords;
+  if (g_NotifierIdle || (wasEmpty && g_NotifyBacklog.load(std::memory_order_acquire) == 0)) WakeLocked();
 }
+
+void TNotifierThread::WakeLocked() {
+  g_NotifierIdle = false;
+  qx::internal::WakeSleepEx(Handle());
+}
+
+void TNotifierThread::TerminatedSet() { qx::internal::WakeSleepEx(Handle()); }
 
 bool TNotifierThread::Post(TNotificationItem& Item) {
   // The report takes the item's own reference to the exception, so that only the delivery thread
   // ever holds it from here on (its last release must not race the delivery's reads).
   TExceptionReport* report = Item.Error ? New<TExceptionReport>(std::move(Item.Error)) : nullptr;
+  // The message takes over the item's reference to the proxy.
   IInterface* proxy = Item.Proxy.Get();
   const WPARAM w = report ? reinterpret_cast<WPARAM>(static_cast<TObject*>(report))
                           : reinterpret_cast<WPARAM>(Item.Sender);
-  if (proxy) proxy->_AddRef();  // the message's own reference
   // Counted before the post, so the delivery's decrement never runs ahead of it.
   g_NotifyBacklog.fetch_add(1, std::memory_order_acq_rel);
   if (PostMessage(FWnd, QX_NOTIFY_MESSAGE, w, reinterpret_cast<LPARAM>(proxy))) {
-    Item = TNotificationItem();
+    Item.Proxy.Detach();
+    Item.Sender = nullptr;
     return true;
   }
   g_NotifyBacklog.fetch_sub(1, std::memory_order_acq_rel);
-  if (proxy) proxy->_Release();
   if (report) {
     Item.Error = std::move(report->Error);  // the item keeps it for the next try
     report->Free();
@@ -159,24 +239,52 @@ void TNotifierThread::Discard(TNotificationItem& Item) {
 }
 
 void TNotifierThread::Execute() {
-  TNotificationItem item;
+  // A record whose post was refused (a full message queue) is held and tried again after a round,
+  // before anything else, so that nothing is lost and the order holds; it still counts as waiting.
+  TNotificationItem held;
+  bool holding = false;
   while (!Terminated()) {
     bool first = true;
-    while (!Terminated() && GetNextItem(item)) {
+    bool idle = false;
+    for (;;) {
+      if (Terminated()) break;
       if (!first) Sleep(0);
+      TNotificationItem item;
+      std::unique_lock lock(g_NotifyLock);
+      if (first) g_NotifierIdle = false;
       first = false;
-      // A full message queue refuses the post: keep the item and try again after a round, before
-      // anything else, so that nothing is lost and the order holds. A window that is gone takes
-      // nothing any more.
-      while (!Post(item)) {
-        if (!IsWindow(FWnd) || Terminated()) {
-          Discard(item);
-          break;
-        }
-        Sleep(FInterval);
+      if (holding) {
+        item = std::move(held);
+        holding = false;
+      } else if (!GetNextItemLocked(item)) {
+        // The round is over. Without records and without messages in flight there is nothing to
+        // pace: sleep until a record arrives.
+        idle = g_WaitingRecords == 0 && g_NotifyBacklog.load(std::memory_order_acquire) == 0;
+        g_NotifierIdle = idle;
+        break;
       }
+      if (Post(item)) {
+        --g_WaitingRecords;
+        continue;
+      }
+      if (IsWindow(FWnd) && !Terminated()) {
+        held = std::move(item);
+        holding = true;
+        break;
+      }
+      // A window that is gone takes nothing any more.
+      --g_WaitingRecords;
+      lock.unlock();
+      Discard(item);
     }
-    Sleep(FInterval);
+    SleepEx(idle ? IdleSleepMs : FInterval, FALSE);
+  }
+  if (holding) {
+    {
+      std::scoped_lock lock(g_NotifyLock);
+      --g_WaitingRecords;
+    }
+    Discard(held);
   }
 }
 
@@ -212,7 +320,11 @@ void TNotifierThread::WndProc(TMessage& Message) {
       TQxNotifyProxy* P;
       ~TGiveBack() {
         std::scoped_lock lock(g_NotifyLock);
-        if (P->FLink && P->FLink->Queue) P->FLink->Queue->FPending.fetch_sub(1, std::memory_order_acq_rel);
+        TNotificationItemQueue* q = P->FLink ? P->FLink->Queue : nullptr;
+        if (!q) return;
+        const std::int32_t pending = q->FPending.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        // A qsWait producer waiting for room gets it in batches, not one 1 ms sleep per record.
+        if (q->FWaiter && pending <= q->FWakeAt) qx::internal::WakeSleepEx(std::exchange(q->FWaiter, nullptr));
       }
     } giveBack{p};
     IQxNotifyParamsPtr params = Supports<IQxNotifyParams>(proxy.Get());
@@ -253,9 +365,18 @@ void StopNotifier() {
   std::scoped_lock lock(qx::internal::g_NotifierLock);
   TNotifierThread* t = g_NotifierThread.load(std::memory_order_acquire);
   if (!t) return;
+  {
+    // From here on notifications wait in their queues for the next notifier thread.
+    std::scoped_lock notifyLock(g_NotifyLock);
+    g_DirectPost = false;
+  }
   t->Terminate();
   t->WaitFor();
-  g_NotifierThread.store(nullptr, std::memory_order_release);
+  {
+    std::scoped_lock notifyLock(g_NotifyLock);
+    g_NotifierThread.store(nullptr, std::memory_order_release);
+    g_NotifierIdle = false;
+  }
   qx::internal::g_DeliveryThreadID.store(0, std::memory_order_release);
   FreeAndNil(t->FExceptionQueue);
   t->Purge();

@@ -185,6 +185,8 @@ class TQxThread : public TThread {
 
  protected:
   void Execute() override;
+  // Ends the idle sleep of the body, which looks at Terminated only between sleeps.
+  void TerminatedSet() override;
 
  private:
   TQxHostThread* FHostThread;
@@ -569,6 +571,10 @@ class TNotificationItemQueue : public TQxCustomQueue {
   std::int32_t Pending() const noexcept { return FPending.load(std::memory_order_acquire); }
 
   std::atomic<std::int32_t> FPending{0};
+  // A qsWait producer sleeping for room in this queue (its thread handle), woken by the delivery
+  // once the pending count has fallen to FWakeAt. Under the notification lock.
+  win::HANDLE FWaiter = nullptr;
+  std::int32_t FWakeAt = 0;
 
  private:
   friend class TQxNotifyProxy;
@@ -678,10 +684,18 @@ class TNotifierThread : public TThread {
   static void RemoveQueue(TNotificationItemQueue* Queue);
   // Moves Item into a new record at the queue's tail.
   static void Enqueue(TNotificationItemQueue* Queue, TNotificationItem& Item);
+  // The acceptance of one notification, in one hold of the notification lock: makes room (moves
+  // the oldest waiting disposable record into Dropped when MayDispose finds one, else counts the
+  // new one pending), links Proxy to Queue and sets its callback when Callback is given, then
+  // queues Item, or posts it at once when nothing waits and nothing is in flight. Dropped is to
+  // be released by the caller, outside the lock.
+  static void Accept(TNotificationItemQueue* Queue, TNotificationItem& Item, TQxNotifyProxy* Proxy,
+                     const TQxThreadNotifyEvent* Callback, bool MayDispose, TNotificationItem& Dropped);
   // When the oldest waiting record is disposable, moves it into Item and answers true.
   static bool TryDisposeOldest(TNotificationItemQueue* Queue, TNotificationItem& Item);
   // The oldest record of the next non-empty queue, round robin.
   bool GetNextItem(TNotificationItem& Item);
+  bool GetNextItemLocked(TNotificationItem& Item);
   // Takes over the captured exception and reports it on the delivery thread.
   void EnqueueException(std::exception_ptr E);
   win::HWND Wnd() const noexcept { return FWnd; }
@@ -699,6 +713,11 @@ class TNotifierThread : public TThread {
   static void Discard(TNotificationItem& Item);
   // Removes the notification messages still queued for the window, giving back what they hold.
   void Purge();
+  // Queues or posts Item (the notification lock held).
+  static void EnqueueLocked(TNotificationItemQueue* Queue, TNotificationItem& Item);
+  // Ends the current sleep of the thread (the notification lock held).
+  void WakeLocked();
+  void TerminatedSet() override;
 
   win::HWND FWnd = nullptr;
   win::DWORD FInterval = 10;

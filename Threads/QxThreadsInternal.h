@@ -14,9 +14,10 @@ namespace internal {
 // queue or its notifier. Counted and read under g_NotifyLock.
 struct TQueueLink {
   TNotificationItemQueue* Queue;
-  int Refs;
+  std::atomic<int> Refs;
 };
-// Drops one reference of the link (g_NotifyLock held).
+// Drops one reference of the link. Queue is read and cleared under g_NotifyLock; the count needs
+// no lock, so a proxy can be released anywhere.
 void ReleaseLink(TQueueLink* Link) noexcept;
 
 // Guards every notification queue's records, the list of queues, the round-robin position and
@@ -25,6 +26,12 @@ extern constinit std::mutex g_NotifyLock;
 // Every queue of the process, in registration order; the live notifier thread's exception queue
 // is first.
 std::vector<TNotificationItemQueue*>& Queues();
+// Under g_NotifyLock: the records that wait in all queues, a record the notifier thread holds for
+// another try included; whether the live notifier thread sleeps without a round (any new record
+// must wake it); whether it takes posts from notifying threads (cleared once it is stopping).
+extern std::int32_t g_WaitingRecords;
+extern bool g_NotifierIdle;
+extern bool g_DirectPost;
 
 // Guards starting and stopping the notifier thread. Re-entrant: starting makes the exception
 // queue, which asks for the notifier thread.
