@@ -179,6 +179,11 @@ void TQxCustomNotifier::SetQueueStrategy(TQxNotifyQueueStrategy Value) {
 }
 
 TNotificationItemQueue* TQxCustomNotifier::GetQueue(TQxHostThread* HostThread) {
+  {
+    // Every Notify looks its queue up: readers do not exclude each other.
+    std::shared_lock lock(FQueuesLock);
+    if (auto* q = static_cast<TNotificationItemQueue*>(FQueues->GetItem(HostThread))) return q;
+  }
   std::scoped_lock lock(FQueuesLock);
   if (auto* q = static_cast<TNotificationItemQueue*>(FQueues->GetItem(HostThread))) return q;
   auto* q = New<TNotificationItemQueue>(10);

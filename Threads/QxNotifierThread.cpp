@@ -29,10 +29,10 @@ using namespace qx::win;
 namespace qx {
 
 namespace internal {
-constinit std::mutex g_NotifyLock;
+constinit TNotifyLock g_NotifyLock;
 constinit std::recursive_mutex g_NotifierLock;
 constinit std::atomic<DWORD> g_DeliveryThreadID{0};
-std::int32_t g_WaitingRecords = 0;
+constinit std::atomic<std::int32_t> g_WaitingRecords{0};
 bool g_NotifierIdle = false;
 bool g_DirectPost = false;
 
@@ -102,7 +102,7 @@ void TNotifierThread::RemoveQueue(TNotificationItemQueue* Queue) {
     std::scoped_lock lock(g_NotifyLock);
     std::erase(Queues(), Queue);
     while (!Queue->IsEmpty()) Queue->Remove(dropped.emplace_back());
-    g_WaitingRecords -= std::int32_t(dropped.size());
+    g_WaitingRecords.fetch_sub(std::int32_t(dropped.size()), std::memory_order_relaxed);
     Queue->FLink->Queue = nullptr;
     qx::internal::ReleaseLink(std::exchange(Queue->FLink, nullptr));
   }
@@ -119,8 +119,10 @@ void TNotifierThread::EnqueueLocked(TNotificationItemQueue* Queue, TNotification
   if (t && g_DirectPost && g_WaitingRecords == 0 && nothingInFlight && t->Post(Item)) return;
   const bool wasEmpty = Queue->IsEmpty();
   *static_cast<TNotificationItem*>(Queue->Add()) = std::move(Item);
-  ++g_WaitingRecords;
-  if (t && (g_NotifierIdle || (wasEmpty && nothingInFlight))) t->WakeLocked();
+  g_WaitingRecords.fetch_add(1, std::memory_order_seq_cst);
+  // Read again after counting the record: either this sees the delivery's last decrement of the
+  // backlog, or the delivery sees this record and wakes the notifier itself.
+  if (t && (g_NotifierIdle || (wasEmpty && g_NotifyBacklog.load(std::memory_order_seq_cst) == 0))) t->WakeLocked();
 }
 
 void TNotifierThread::Accept(TNotificationItemQueue* Queue, TNotificationItem& Item, TQxNotifyProxy* Proxy,
@@ -129,7 +131,7 @@ void TNotifierThread::Accept(TNotificationItemQueue* Queue, TNotificationItem& I
   if (MayDispose && !Queue->IsEmpty() && static_cast<TNotificationItem*>(Queue->Peek())->Disposable) {
     // The dropped record hands its place, and its pending count, to the new one.
     Queue->Remove(Dropped);
-    --g_WaitingRecords;
+    g_WaitingRecords.fetch_sub(1, std::memory_order_relaxed);
   } else {
     Queue->FPending.fetch_add(1, std::memory_order_acq_rel);
   }
@@ -148,7 +150,7 @@ bool TNotifierThread::TryDisposeOldest(TNotificationItemQueue* Queue, TNotificat
   std::scoped_lock lock(g_NotifyLock);
   if (Queue->IsEmpty() || !static_cast<TNotificationItem*>(Queue->Peek())->Disposable) return false;
   Queue->Remove(Item);
-  --g_WaitingRecords;
+  g_WaitingRecords.fetch_sub(1, std::memory_order_relaxed);
   return true;
 }
 
@@ -156,7 +158,7 @@ bool TNotifierThread::GetNextItem(TNotificationItem& Item) {
   std::scoped_lock lock(g_NotifyLock);
   if (!GetNextItemLocked(Item)) return false;
   // The caller posts it or drops it: it no longer waits.
-  --g_WaitingRecords;
+  g_WaitingRecords.fetch_sub(1, std::memory_order_relaxed);
   return true;
 }
 
@@ -180,8 +182,8 @@ void TNotifierThread::EnqueueException(std::exception_ptr E) {
   std::scoped_lock lock(g_NotifyLock);
   const bool wasEmpty = FExceptionQueue->IsEmpty();
   *static_cast<TNotificationItem*>(FExceptionQueue->Add()) = std::move(item);
-  ++g_WaitingRecords;
-  if (g_NotifierIdle || (wasEmpty && g_NotifyBacklog.load(std::memory_order_acquire) == 0)) WakeLocked();
+  g_WaitingRecords.fetch_add(1, std::memory_order_seq_cst);
+  if (g_NotifierIdle || (wasEmpty && g_NotifyBacklog.load(std::memory_order_seq_cst) == 0)) WakeLocked();
 }
 
 void TNotifierThread::WakeLocked() {
@@ -191,7 +193,7 @@ void TNotifierThread::WakeLocked() {
 
 void TNotifierThread::TerminatedSet() { qx::internal::WakeSleepEx(Handle()); }
 
-bool TNotifierThread::Post(TNotificationItem& Item) {
+bool TNotifierThread::Post(TNotificationItem& Item, bool Counted) {
   // The report takes the item's own reference to the exception, so that only the delivery thread
   // ever holds it from here on (its last release must not race the delivery's reads).
   TExceptionReport* report = Item.Error ? New<TExceptionReport>(std::move(Item.Error)) : nullptr;
@@ -200,13 +202,13 @@ bool TNotifierThread::Post(TNotificationItem& Item) {
   const WPARAM w = report ? reinterpret_cast<WPARAM>(static_cast<TObject*>(report))
                           : reinterpret_cast<WPARAM>(Item.Sender);
   // Counted before the post, so the delivery's decrement never runs ahead of it.
-  g_NotifyBacklog.fetch_add(1, std::memory_order_acq_rel);
+  if (!Counted) g_NotifyBacklog.fetch_add(1, std::memory_order_acq_rel);
   if (PostMessage(FWnd, QX_NOTIFY_MESSAGE, w, reinterpret_cast<LPARAM>(proxy))) {
     Item.Proxy.Detach();
     Item.Sender = nullptr;
     return true;
   }
-  g_NotifyBacklog.fetch_sub(1, std::memory_order_acq_rel);
+  if (!Counted) g_NotifyBacklog.fetch_sub(1, std::memory_order_acq_rel);
   if (report) {
     Item.Error = std::move(report->Error);  // the item keeps it for the next try
     report->Free();
@@ -240,7 +242,7 @@ void TNotifierThread::Discard(TNotificationItem& Item) {
 
 void TNotifierThread::Execute() {
   // A record whose post was refused (a full message queue) is held and tried again after a round,
-  // before anything else, so that nothing is lost and the order holds; it still counts as waiting.
+  // before anything else, so that nothing is lost and the order holds; it still counts in flight.
   TNotificationItem held;
   bool holding = false;
   while (!Terminated()) {
@@ -250,40 +252,40 @@ void TNotifierThread::Execute() {
       if (Terminated()) break;
       if (!first) Sleep(0);
       TNotificationItem item;
-      std::unique_lock lock(g_NotifyLock);
-      if (first) g_NotifierIdle = false;
-      first = false;
       if (holding) {
         item = std::move(held);
         holding = false;
-      } else if (!GetNextItemLocked(item)) {
-        // The round is over. Without records and without messages in flight there is nothing to
-        // pace: sleep until a record arrives.
-        idle = g_WaitingRecords == 0 && g_NotifyBacklog.load(std::memory_order_acquire) == 0;
-        g_NotifierIdle = idle;
-        break;
+      } else {
+        std::scoped_lock lock(g_NotifyLock);
+        if (first) g_NotifierIdle = false;
+        if (!GetNextItemLocked(item)) {
+          // The round is over. Without records and without messages in flight there is nothing
+          // to pace: sleep until a record arrives.
+          idle = g_WaitingRecords.load(std::memory_order_relaxed) == 0 &&
+                 g_NotifyBacklog.load(std::memory_order_acquire) == 0;
+          g_NotifierIdle = idle;
+          break;
+        }
+        // From here on the record is in flight: a notification accepted now finds the backlog
+        // taken and queues behind it instead of being posted ahead of it.
+        g_WaitingRecords.fetch_sub(1, std::memory_order_relaxed);
+        g_NotifyBacklog.fetch_add(1, std::memory_order_acq_rel);
       }
-      if (Post(item)) {
-        --g_WaitingRecords;
-        continue;
-      }
+      first = false;
+      if (Post(item, true)) continue;
       if (IsWindow(FWnd) && !Terminated()) {
         held = std::move(item);
         holding = true;
         break;
       }
       // A window that is gone takes nothing any more.
-      --g_WaitingRecords;
-      lock.unlock();
+      g_NotifyBacklog.fetch_sub(1, std::memory_order_acq_rel);
       Discard(item);
     }
     SleepEx(idle ? IdleSleepMs : FInterval, FALSE);
   }
   if (holding) {
-    {
-      std::scoped_lock lock(g_NotifyLock);
-      --g_WaitingRecords;
-    }
+    g_NotifyBacklog.fetch_sub(1, std::memory_order_acq_rel);
     Discard(held);
   }
 }
@@ -293,7 +295,13 @@ void TNotifierThread::WndProc(TMessage& Message) {
     Message.Result = DefWindowProc(FWnd, Message.Msg, Message.WParam, Message.LParam);
     return;
   }
-  g_NotifyBacklog.fetch_sub(1, std::memory_order_acq_rel);
+  // The last message in flight is being handled: the delivery thread is keeping up, so records
+  // that wait for the next round need not wait for it.
+  if (g_NotifyBacklog.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+      g_WaitingRecords.load(std::memory_order_seq_cst) > 0) {
+    std::scoped_lock lock(g_NotifyLock);
+    if (g_WaitingRecords.load(std::memory_order_relaxed) > 0) WakeLocked();
+  }
   Message.Result = 0;
   auto* obj = reinterpret_cast<TObject*>(Message.WParam);
   IInterfacePtr proxy = IInterfacePtr::Adopt(reinterpret_cast<IInterface*>(Message.LParam));

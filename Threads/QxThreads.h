@@ -32,6 +32,7 @@
 #include <functional>
 #include <initializer_list>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -648,7 +649,7 @@ class TQxCustomNotifier : public TComponent {
   std::atomic<bool> FDestroying{false};
   std::atomic<std::int32_t> FActive{0};  // Notify calls inside the notifier
   TQxIndexedObjectList* FQueues = nullptr;
-  std::mutex FQueuesLock;  // guards FQueues: first notifications of many threads at once
+  std::shared_mutex FQueuesLock;  // guards FQueues: first notifications of many threads at once
   std::atomic<TQxNotifyQueueDepth> FQueueDepth{10};
   std::atomic<TQxNotifyQueueStrategy> FQueueStrategy{qsDispose};
 };
@@ -707,8 +708,9 @@ class TNotifierThread : public TThread {
   friend void StopNotifier();
   friend TNotifierThread* qx::internal::EnsureNotifierLocked();
   void WndProc(TMessage& Message);
-  // Posts the item's message; false (the item unchanged) when the post failed.
-  bool Post(TNotificationItem& Item);
+  // Posts the item's message; false (the item unchanged) when the post failed. Counted: the
+  // caller has counted the message in g_NotifyBacklog already (and takes it back on failure).
+  bool Post(TNotificationItem& Item, bool Counted = false);
   // Drops the item, giving back its pending count.
   static void Discard(TNotificationItem& Item);
   // Removes the notification messages still queued for the window, giving back what they hold.

@@ -1,6 +1,7 @@
 // State shared by the sources of the threading core, not part of its face.
 #pragma once
 
+#include "Platform/Win/Futex.h"
 #include "Threads/QxThreads.h"
 
 #include <mutex>
@@ -21,15 +22,18 @@ struct TQueueLink {
 void ReleaseLink(TQueueLink* Link) noexcept;
 
 // Guards every notification queue's records, the list of queues, the round-robin position and
-// the queue links. Never held while user code runs.
-extern constinit std::mutex g_NotifyLock;
+// the queue links. Never held while user code runs. Held for a few hundred nanoseconds by every
+// notifying thread, the notifier thread and the delivery thread, so a lock that spins before it
+// sleeps (the OS layer's own) rather than one that sleeps at the first contention.
+using TNotifyLock = qx::internal::FutexLock;
+extern constinit TNotifyLock g_NotifyLock;
 // Every queue of the process, in registration order; the live notifier thread's exception queue
 // is first.
 std::vector<TNotificationItemQueue*>& Queues();
 // Under g_NotifyLock: the records that wait in all queues, a record the notifier thread holds for
 // another try included; whether the live notifier thread sleeps without a round (any new record
 // must wake it); whether it takes posts from notifying threads (cleared once it is stopping).
-extern std::int32_t g_WaitingRecords;
+extern std::atomic<std::int32_t> g_WaitingRecords;  // written under g_NotifyLock, read anywhere
 extern bool g_NotifierIdle;
 extern bool g_DirectPost;
 
