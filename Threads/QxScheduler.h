@@ -280,7 +280,7 @@ class TQxScheduledActionList : public TQxCustomThreadedActionList {
 // The scheduler
 
 // The process's scheduler: a private threaded action whose work passes over every registered
-// list every FInterval (5) ms until its host thread is told to end. Made by SchedulerThread on
+// list every FInterval (5) ms while one of them is enabled, until its host thread is told to end. Made by SchedulerThread on
 // first use, destroyed at the unit's shut-down.
 class TSchedulerThread : public TObject {
   QX_CLASS(TSchedulerThread, TObject)
@@ -297,6 +297,8 @@ class TSchedulerThread : public TObject {
   void Run(TObject* Sender, const IQxParamsPtr& Params);
 
   TQxHostThread* Thread() const noexcept { return FThread.load(std::memory_order_acquire); }
+  // Ends the loop's current sleep. Any thread.
+  void Wake() noexcept;
 
  private:
   std::int32_t FInterval = 5;
@@ -313,6 +315,8 @@ namespace internal {
 // process; a second call does nothing.
 void InitializeQxScheduler();
 void FinalizeQxScheduler();
+// Ends the scheduler's current sleep, when there is a scheduler: a list was enabled.
+void WakeScheduler() noexcept;
 }  // namespace internal
 
 }  // namespace qx

@@ -21,6 +21,9 @@ constinit std::mutex g_SchedulerLock;
 constinit std::atomic<TSchedulerThread*> g_SchedulerThread{nullptr};
 constinit bool g_SchedulerEnded = false;
 
+// The safety net of the loop's sleep while no list is enabled.
+constexpr DWORD IdleSleepMs = 1000;
+
 }  // namespace
 
 TSchedulerThread* SchedulerThread() {
@@ -61,7 +64,20 @@ TSchedulerThread::~TSchedulerThread() {
   FreeAndNil(FLists);
 }
 
-void TSchedulerThread::AddList(TQxScheduledActionList* List) { FLists->Add(List); }
+void TSchedulerThread::AddList(TQxScheduledActionList* List) {
+  FLists->Add(List);
+  Wake();
+}
+
+void TSchedulerThread::Wake() noexcept {
+  if (TQxHostThread* t = FThread.load(std::memory_order_acquire)) qx::internal::WakeSleepEx(t->GetHandle());
+}
+
+namespace internal {
+void WakeScheduler() noexcept {
+  if (TSchedulerThread* s = g_SchedulerThread.load(std::memory_order_acquire)) s->Wake();
+}
+}  // namespace internal
 
 void TSchedulerThread::RemoveList(TQxScheduledActionList* List) { FLists->Remove(List); }
 
@@ -69,6 +85,9 @@ void TSchedulerThread::Run(TObject*, const IQxParamsPtr&) {
   TQxHostThread* self = HostThread();
   FThread.store(self, std::memory_order_release);
   while (!self->Terminated()) {
+    // Without an enabled list a pass has nothing to look at: the loop sleeps until a list is
+    // added or enabled (or the thread is told to end) instead of passing every FInterval.
+    bool anyEnabled = false;
     {
       TList* lists = FLists->LockList();
       struct TUnlock {
@@ -77,6 +96,7 @@ void TSchedulerThread::Run(TObject*, const IQxParamsPtr&) {
       } unlock{FLists};
       const TDateTime now = Now();
       for (int i = 0; i < lists->Count(); ++i) {
+        anyEnabled |= static_cast<TQxScheduledActionList*>(lists->Items(i))->GetEnabled();
         try {
           static_cast<TQxScheduledActionList*>(lists->Items(i))->CheckTriggers(now, self);
         } catch (const EQxThreadTerminated&) {
@@ -88,7 +108,7 @@ void TSchedulerThread::Run(TObject*, const IQxParamsPtr&) {
         }
       }
     }
-    SleepEx(static_cast<DWORD>(FInterval), FALSE);
+    SleepEx(anyEnabled ? static_cast<DWORD>(FInterval) : IdleSleepMs, FALSE);
   }
 }
 

@@ -4,6 +4,7 @@
 #include "Platform/Format.h"
 #include "Platform/StrUtils.h"
 #include "Platform/Streaming.h"
+#include "Threads/QxScheduler.h"
 #include "Threads/QxThreadedActions.h"
 #include "Utils/QxDebugLog.h"
 
@@ -299,8 +300,12 @@ void TQxCustomThreadedActionList::SetOnNotify(const TQxThreadNotifyEvent& Value)
 
 void TQxCustomThreadedActionList::SetEnabled(bool Value) {
   if (Value == GetEnabled()) return;
-  TWriteLock lock(FLock);
-  FEnabled.store(Value, std::memory_order_release);
+  {
+    TWriteLock lock(FLock);
+    FEnabled.store(Value, std::memory_order_release);
+  }
+  // The scheduler sleeps while no list is enabled.
+  if (Value) internal::WakeScheduler();
 }
 
 void TQxCustomThreadedActionList::SetOnException(const TQxThreadExceptionEvent& Value) {
