@@ -18,9 +18,17 @@ some arguments borrows the figure's peer that has no arguments. Each of ours is 
 each peer of its group with the ratio ours / peer (below 1: ours is faster); a benchmark that
 has no partner is printed alone. Older names that follow neither form are mapped in ALIASES.
 
-The figure is the real (wall-clock) time per iteration: the median over repetitions when the
-benchmark repeats, else its one result. Percentile counters (p50_ns, p90_ns, p99_ns) of both
-sides are shown when the benchmark reports them.
+What a row compares, by what the benchmark reports (the median over repetitions when it repeats,
+else its one result):
+    latency   p50 and p99 counters (p50_ns, p50_us, p50_ms ...): the ratio of the p50s, with both
+              sides' p50 / p99 beside it; lower is better
+    idle      cpu_pct (percent of one core): the ratio, and the difference in points of a core
+              when the peer's is nil; lower is better
+    rate      items_per_second or a counter ending in _per_s: ours / peer's rate; higher is better
+    time      otherwise the real (wall-clock) time per iteration; lower is better
+
+A program that runs longer than --timeout seconds (default 900) is stopped and counted failed,
+so that one hung benchmark cannot stall the report.
 
 Exit status: 0, or 1 when a program failed (its rows are missing; the rest are printed).
 """
@@ -153,12 +161,58 @@ def collect(benchmarks):
             entry = its[len(its) // 2]
         figure, impl, args = split_name(name)
         scale = UNIT_NS.get(entry.get("time_unit", "ns"), 1.0)
-        results.append({
-            "name": name, "figure": figure, "impl": impl, "args": args,
-            "ns": entry["real_time"] * scale,
-            "p90": entry.get("p90_ns"), "p99": entry.get("p99_ns"),
-        })
+        result = {"name": name, "figure": figure, "impl": impl, "args": args,
+                  "ns": entry["real_time"] * scale, "p50": None, "p99": None}
+        result.update(measure(entry, result["ns"]))
+        results.append(result)
     return results
+
+
+PERCENTILE = re.compile(r"^p50_(ns|us|ms|s)$")
+
+
+def measure(entry, real_ns):
+    """The kind of figure a result reports and its value: see the module's description."""
+    for key in entry:
+        m = PERCENTILE.match(key)
+        if m and ("p99_" + m.group(1)) in entry:
+            unit = UNIT_NS[m.group(1)]
+            return {"kind": "latency", "value": entry[key] * unit,
+                    "p50": entry[key] * unit, "p99": entry["p99_" + m.group(1)] * unit}
+    if "cpu_pct" in entry:
+        return {"kind": "idle", "value": entry["cpu_pct"]}
+    for key in ["items_per_second"] + sorted(k for k in entry if k.endswith("_per_s")):
+        if key in entry:
+            return {"kind": "rate", "value": entry[key]}
+    return {"kind": "time", "value": real_ns}
+
+
+def fmt_value(r):
+    if r is None:
+        return ""
+    if r["kind"] == "idle":
+        return "%.3g%% core" % r["value"]
+    if r["kind"] == "rate":
+        v = r["value"]
+        for unit, scale in (("G/s", 1e9), ("M/s", 1e6), ("k/s", 1e3)):
+            if v >= scale:
+                return "%.3g %s" % (v / scale, unit)
+        return "%.3g /s" % v
+    return fmt_time(r["value"])
+
+
+def ratio(o, p):
+    """ours : peer in the figure's own sense, and what the number means."""
+    if not o or not p or o["kind"] != p["kind"]:
+        return "", ""
+    if o["kind"] == "rate":
+        return ("%.2f" % (o["value"] / p["value"]) if p["value"] > 0 else ""), "rate, higher is better"
+    if o["kind"] == "idle":
+        if p["value"] <= 0.0005:
+            return "peer nil, +%.3g pt" % (o["value"] - p["value"]), "cpu, lower is better"
+        return "%.2f" % (o["value"] / p["value"]), "cpu, lower is better"
+    what = "p50" if o["kind"] == "latency" else "time"
+    return ("%.2f" % (o["value"] / p["value"]) if p["value"] > 0 else ""), what + ", lower is better"
 
 
 def fmt_time(ns):
@@ -172,22 +226,22 @@ def fmt_time(ns):
 
 def table(rows):
     """Rows of (program, ours, peer) as an aligned text table."""
-    head = ("program", "figure", "ours", "peer", "peer's", "ours/peer", "p90 / p99 (ours | peer)")
+    head = ("program", "figure", "ours", "peer", "peer's", "ours:peer", "sense", "p50 / p99 (ours | peer)")
     lines = [head]
     for program, o, p in rows:
-        ratio = "%.2f" % (o["ns"] / p["ns"]) if o and p and p["ns"] > 0 else ""
+        r, sense = ratio(o, p)
         tails = ""
         if (o and o["p99"] is not None) or (p and p["p99"] is not None):
-            side = lambda r: "%s / %s" % (fmt_time(r["p90"]), fmt_time(r["p99"])) if r and r["p99"] is not None else "-"
+            side = lambda x: "%s / %s" % (fmt_time(x["p50"]), fmt_time(x["p99"])) if x and x["p99"] is not None else "-"
             tails = "%s | %s" % (side(o), side(p))
-        first = o or p
         lines.append((
             program,
-            label(first["figure"], first["impl"], first["args"]) if o else label(p["figure"], "", p["args"]),
-            fmt_time(o["ns"]) if o else "-",
+            label(o["figure"], o["impl"], o["args"]) if o else label(p["figure"], "", p["args"]),
+            fmt_value(o) if o else "-",
             p["impl"] if p else "-",
-            fmt_time(p["ns"]) if p else "",
-            ratio,
+            fmt_value(p) if p else "",
+            r,
+            sense,
             tails,
         ))
     widths = [max(len(line[i]) for line in lines) for i in range(len(head))]
@@ -220,6 +274,11 @@ def main(argv):
         sys.stderr.write(__doc__)
         return 2
     build_dir, extra = argv[1], argv[2:]
+    timeout = 900
+    for a in list(extra):
+        if a.startswith("--timeout="):
+            timeout = float(a.split("=", 1)[1])
+            extra.remove(a)
     status = 0
     rows = []
     for prog in programs(build_dir):
@@ -227,8 +286,14 @@ def main(argv):
         sys.stderr.flush()
         # The results go to a file of their own: some programs print notes of their own on stdout.
         with tempfile.NamedTemporaryFile(suffix=".json") as out:
-            proc = subprocess.run([os.path.join(build_dir, "bin", prog), "--benchmark_out=" + out.name,
-                                   "--benchmark_out_format=json"] + extra, stdout=subprocess.DEVNULL)
+            try:
+                proc = subprocess.run([os.path.join(build_dir, "bin", prog), "--benchmark_out=" + out.name,
+                                       "--benchmark_out_format=json"] + extra, stdout=subprocess.DEVNULL,
+                                      timeout=timeout)
+                returncode = proc.returncode
+            except subprocess.TimeoutExpired:
+                sys.stderr.write("report: %s ran longer than %g s and was stopped\n" % (prog, timeout))
+                returncode = -1
             with open(out.name) as f:
                 text = f.read()
             try:
@@ -236,8 +301,8 @@ def main(argv):
                 data = json.loads(text) if text.strip() else {"benchmarks": []}
             except ValueError:
                 data = None
-        if proc.returncode != 0 or data is None:
-            sys.stderr.write("report: %s failed (status %d)\n" % (prog, proc.returncode))
+        if returncode != 0 or data is None:
+            sys.stderr.write("report: %s failed (status %d)\n" % (prog, returncode))
             status = 1
             if data is None:
                 continue
@@ -245,8 +310,9 @@ def main(argv):
     print()
     print(table(rows))
     print()
-    print("Times are wall-clock per iteration (median over repetitions where a benchmark repeats);")
-    print("ours/peer below 1 means ours is faster. Both sides of a row ran in the same program run.")
+    print("Each row compares the figure named under 'sense' (median over repetitions where a benchmark")
+    print("repeats): a p50 latency, an idle CPU share, a rate, or else the wall-clock time per iteration.")
+    print("Both sides of a row ran in the same program run.")
     return status
 
 

@@ -2,6 +2,7 @@
 // step at a time), one pass over 10,000 idle actions in 10 lists (against the bare Triggered
 // calls of the same schemes), and the lateness of a trigger every 100 ms over 30 s (against a
 // thread sleeping until each point).
+#include "Bench/WakeLatency.h"
 #include "Threads/QxScheduler.h"
 
 #include "Platform/DateUtils.h"
@@ -150,27 +151,32 @@ void BM_BareTriggeredOf10000Actions(benchmark::State& state) {
 }
 BENCHMARK(BM_BareTriggeredOf10000Actions)->Unit(benchmark::kMicrosecond);
 
-// Lateness: (start of the work - the 100 ms point it belongs to), in ms, over 30 s.
+// Lateness: (start of the work - the 100 ms point it belongs to), in microseconds, over
+// kLatenessSeconds. Read on the system clock to the nanosecond: the 100 ms points of local time
+// are those of UTC, since zone offsets are whole minutes.
+constexpr int kLatenessSeconds = 10;
+
 void Report(benchmark::State& state, std::vector<double> late) {
-  std::sort(late.begin(), late.end());
   if (late.empty()) return;
   state.counters["samples"] = double(late.size());
-  state.counters["median_ms"] = late[late.size() / 2];
-  state.counters["p99_ms"] = late[std::min(late.size() - 1, late.size() * 99 / 100)];
-  state.counters["max_ms"] = late.back();
+  state.counters["max_us"] = *std::max_element(late.begin(), late.end());
+  qx::bench::ReportPercentiles(state, late, "us");
 }
 
-double LatenessMs(TDateTime t) {
-  return double(MilliSecondOf(t) % 100) + (t * 86400000.0 - std::floor(t * 86400000.0));
+double LatenessUs() {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return double(ns % 100000000) / 1000.0;
 }
 
 class TLatenessProbe : public TObject {
   QX_CLASS(TLatenessProbe, TObject)
  public:
   void Work(TObject*, const IQxParamsPtr&) {
-    const TDateTime t = Now();
+    const double late = LatenessUs();
     std::scoped_lock l(Lock);
-    Late.push_back(LatenessMs(t));
+    Late.push_back(late);
   }
   std::mutex Lock;
   std::vector<double> Late;
@@ -190,7 +196,7 @@ void BM_TriggerLateness(benchmark::State& state) {
     TLatenessProbe* probe = New<TLatenessProbe>();
     action->SetOnExecute(Bind(probe, &TLatenessProbe::Work));
     list->SetEnabled(true);
-    std::this_thread::sleep_for(std::chrono::seconds(30));
+    std::this_thread::sleep_for(std::chrono::seconds(kLatenessSeconds));
     list->SetEnabled(false);
     form->Free();
     std::scoped_lock l(probe->Lock);
@@ -204,11 +210,11 @@ void BM_SleepUntilLatenessPeer(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<double> late;
     using clock = std::chrono::system_clock;
-    const auto end = clock::now() + std::chrono::seconds(30);
+    const auto end = clock::now() + std::chrono::seconds(kLatenessSeconds);
     while (clock::now() < end) {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now().time_since_epoch()).count();
       std::this_thread::sleep_until(clock::time_point(std::chrono::milliseconds((ms / 100 + 1) * 100)));
-      late.push_back(LatenessMs(Now()));
+      late.push_back(LatenessUs());
     }
     Report(state, late);
   }

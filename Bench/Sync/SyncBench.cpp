@@ -5,15 +5,17 @@
 // modes of Bench/WakeLatency.h.
 //
 // Resource pool throughput: 8 threads sharing 4 objects through a TQxResourcePool, against a
-// std::counting_semaphore with a std::mutex-guarded free list.
+// counting semaphore with a std::mutex-guarded free list. The peer's semaphore is glibc's sem_t:
+// libstdc++ 12's std::counting_semaphore can sleep for ever under this very load (a lost wake in
+// its atomic wait), which stalled whole benchmark runs.
 #include "Bench/WakeLatency.h"
 #include "Threads/QxExtSync.h"
 #include "Threads/QxWinSync.h"
 
 #include <benchmark/benchmark.h>
+#include <semaphore.h>
 
 #include <mutex>
-#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -70,20 +72,23 @@ struct QxPool {
   void Release(TObject* o) { Pool->Release(o); }
 };
 
-struct StdPool {
-  std::counting_semaphore<PoolObjects> Slots{PoolObjects};
+struct PeerSemaphorePool {
+  sem_t Slots;
   std::mutex Lock;
   std::vector<TObject*> Free;
   std::vector<TObject*> Objects;
-  StdPool() {
+  PeerSemaphorePool() {
+    sem_init(&Slots, 0, PoolObjects);
     for (int i = 0; i < PoolObjects; ++i) Objects.push_back(New<TObject>());
     Free = Objects;
   }
-  ~StdPool() {
+  ~PeerSemaphorePool() {
     for (TObject* o : Objects) o->Free();
+    sem_destroy(&Slots);
   }
   TObject* Acquire() {
-    Slots.acquire();
+    while (sem_wait(&Slots) != 0) {
+    }
     std::lock_guard g(Lock);
     TObject* o = Free.front();
     Free.erase(Free.begin());
@@ -94,12 +99,12 @@ struct StdPool {
       std::lock_guard g(Lock);
       Free.push_back(o);
     }
-    Slots.release();
+    sem_post(&Slots);
   }
 };
 
 // The OS layer's semaphore with the same free list: what the kernel-object emulation costs alone.
-struct OsSemaphorePool : StdPool {
+struct OsSemaphorePool : PeerSemaphorePool {
   HANDLE Sem = CreateSemaphore(nullptr, PoolObjects, PoolObjects, nullptr);
   ~OsSemaphorePool() { CloseHandle(Sem); }
   TObject* Acquire() {
@@ -146,7 +151,7 @@ QX_WAKE_BENCH(BM_EventWakeBlocking, QxEventChannel);
 QX_WAKE_BENCH(BM_EventWakeRunning, FutexChannel);
 QX_WAKE_BENCH(BM_EventWakeRunning, OsEventChannel);
 QX_WAKE_BENCH(BM_EventWakeRunning, QxEventChannel);
-BENCHMARK_TEMPLATE(BM_PoolAcquireRelease, StdPool)->UseRealTime()->Repetitions(3);
+BENCHMARK_TEMPLATE(BM_PoolAcquireRelease, PeerSemaphorePool)->UseRealTime()->Repetitions(3);
 BENCHMARK_TEMPLATE(BM_PoolAcquireRelease, OsSemaphorePool)->UseRealTime()->Repetitions(3);
 BENCHMARK_TEMPLATE(BM_PoolAcquireRelease, QxPool)->UseRealTime()->Repetitions(3);
 
