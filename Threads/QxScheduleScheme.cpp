@@ -174,6 +174,7 @@ void TQxScheduleScheme::Publish(const TInt64DynArray* Value) {
     for (const TInt64DynArray* a : FRetired) delete a;
     FRetired.clear();
   }
+  internal::WakeScheduler();
 }
 
 void TQxScheduleScheme::Assign(TPersistent* Source) {

@@ -9,7 +9,9 @@
 // the action's work.
 #include "Threads/QxScheduler.h"
 
+#include <algorithm>
 #include <exception>
+#include <typeinfo>
 
 using namespace qx::win;
 
@@ -77,6 +79,7 @@ void TQxScheduledAction::SetScheme(TQxCustomScheduleScheme* Value) {
     const TWriteGuard guard(ParentList(this));
     FScheme.store(Value, std::memory_order_release);
   }
+  internal::WakeScheduler();
   if (old) old->RemoveFreeNotification(this);
   if (Value) Value->FreeNotification(this);
 }
@@ -92,9 +95,12 @@ void TQxScheduledAction::Notification(TComponent* AComponent, TOperation Operati
 
 void TQxScheduledAction::SetEnabled(bool Value) {
   if (Value == GetEnabled()) return;
-  const TWriteGuard guard(ParentList(this));
-  if (!Value) FTriggered.store(false, std::memory_order_release);
-  inherited::SetEnabled(Value);
+  {
+    const TWriteGuard guard(ParentList(this));
+    if (!Value) FTriggered.store(false, std::memory_order_release);
+    inherited::SetEnabled(Value);
+  }
+  if (Value) internal::WakeScheduler();
 }
 
 void TQxScheduledAction::SetTriggered(bool Value) noexcept {
@@ -104,6 +110,23 @@ void TQxScheduledAction::SetTriggered(bool Value) noexcept {
   }
   const TQxCustomThreadedActionList* list = ParentList(this);
   FTriggered.store(list && list->GetEnabled(), std::memory_order_release);
+  internal::WakeScheduler();
+}
+
+bool TQxScheduledAction::AskScheme(TQxCustomScheduleScheme* Scheme, TDateTime Previous, TDateTime Current) {
+  // The library's own scheme is asked step by step, exactly as its Triggered does, so that the
+  // time it would first answer true is known. Any other scheme is asked as it is, every pass.
+  if (typeid(*Scheme) != typeid(TQxScheduleScheme)) return Scheme->Triggered(Previous, Current);
+  const auto* scheme = static_cast<const TQxScheduleScheme*>(Scheme);
+  const TDateTime earliest = IncMilliSecond(Previous, scheme->GetMinInterval());
+  if (earliest > Current) {
+    FNextCheck = earliest;
+    return false;
+  }
+  const TDateTime next = scheme->NextTrigger(Previous);
+  if (next <= Current) return true;
+  FNextCheck = next;
+  return false;
 }
 
 void TQxScheduledAction::TouchLastActivity() noexcept {
@@ -114,19 +137,26 @@ void TQxScheduledAction::TouchLastActivity() noexcept {
 }
 
 void TQxScheduledAction::CheckTrigger(TDateTime DateTime, TQxHostThread*) {
-  if (!GetEnabled()) return;
+  FNextCheck = internal::CheckNextPass;
+  if (!GetEnabled()) {
+    FNextCheck = internal::NoCheckDue;
+    return;
+  }
   try {
     // At the fanout limit the scheme is not even asked, and the points that pass are not made up.
     if (!CouldExecute()) return;
     TQxCustomScheduleScheme* scheme = GetScheme();
-    if (!scheme) return;
+    if (!scheme) {
+      FNextCheck = internal::NoCheckDue;
+      return;
+    }
     // A new action counts its schedule from its first check, not from the cycle's start.
     if (FLastActivity.load(std::memory_order_acquire) == 0) {
       TDateTime unset = 0;
       FLastActivity.compare_exchange_strong(unset, Now(), std::memory_order_acq_rel);
     }
     if (!FTriggered.load(std::memory_order_acquire)) {
-      if (!scheme->Triggered(FLastActivity.load(std::memory_order_acquire), DateTime)) return;
+      if (!AskScheme(scheme, FLastActivity.load(std::memory_order_acquire), DateTime)) return;
       FTriggered.store(true, std::memory_order_release);
     }
     // Without a free host thread or an OnExecute handler nothing starts and the mark stays.
@@ -217,6 +247,7 @@ void TQxScheduledActionList::SetScheme(TQxCustomScheduleScheme* Value) {
     const TWriteGuard guard(this);
     FScheme.store(Value, std::memory_order_release);
   }
+  internal::WakeScheduler();
   if (old) old->RemoveFreeNotification(this);
   if (Value) Value->FreeNotification(this);
 }
@@ -231,6 +262,7 @@ void TQxScheduledActionList::Notification(TComponent* AComponent, TOperation Ope
 }
 
 void TQxScheduledActionList::CheckTriggers(TDateTime DateTime, TQxHostThread* HostThread) {
+  FNextCheck = internal::NoCheckDue;
   if (!GetEnabled()) return;
   FLock->BeginRead();
   struct TEndRead {
@@ -244,6 +276,8 @@ void TQxScheduledActionList::CheckTriggers(TDateTime DateTime, TQxHostThread* Ho
     } catch (const EQxThreadTerminated&) {
       throw;
     } catch (Exception& E) {
+      // Reported again on the next pass, as long as it fails.
+      FNextCheck = internal::CheckNextPass;
       // Only what the action's own handling let through: an OnException handler that raised.
       bool handled = false;
       std::exception_ptr handlerError;
@@ -260,7 +294,10 @@ void TQxScheduledActionList::CheckTriggers(TDateTime DateTime, TQxHostThread* Ho
   for (int i = 0; i < GetChildCount(); ++i)
     if (auto* a = dynamic_cast<TQxScheduledAction*>(GetChild(i)); a && a->GetTriggered()) check(a);
   for (int i = 0; i < GetChildCount(); ++i)
-    if (auto* a = dynamic_cast<TQxScheduledAction*>(GetChild(i))) check(a);
+    if (auto* a = dynamic_cast<TQxScheduledAction*>(GetChild(i))) {
+      check(a);
+      FNextCheck = std::min(FNextCheck, a->NextCheck());
+    }
 }
 
 QX_PUBLISHED(TQxScheduledActionList) {

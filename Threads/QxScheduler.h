@@ -41,6 +41,16 @@ namespace qx {
 class TQxScheduledAction;
 class TQxScheduledActionList;
 
+namespace internal {
+// Ends the scheduler's current sleep, when there is a scheduler: something changed that can
+// bring a trigger forward (a list or action enabled or added, a scheme or schedule changed, a
+// trigger forced). Any thread.
+void WakeScheduler() noexcept;
+// A next check that only a change can bring (see WakeScheduler), and one that is the next pass.
+inline constexpr TDateTime NoCheckDue = 1e9;
+inline constexpr TDateTime CheckNextPass = 0;
+}  // namespace internal
+
 // The calendar period of a schedule's cycle.
 QX_ENUM(TCyclePeriod, cpSecond, cpMinute, cpHour, cpDay, cpWeek, cpMonth, cpYear)
 
@@ -81,7 +91,10 @@ class TQxCustomScheduleScheme : public TComponent {
 
   TCyclePeriod GetCyclePeriod() const noexcept { return FCyclePeriod.load(std::memory_order_relaxed); }
   TCyclePeriod CyclePeriod() const noexcept { return GetCyclePeriod(); }
-  void SetCyclePeriod(TCyclePeriod Value) noexcept { FCyclePeriod.store(Value, std::memory_order_relaxed); }
+  void SetCyclePeriod(TCyclePeriod Value) noexcept {
+    FCyclePeriod.store(Value, std::memory_order_relaxed);
+    internal::WakeScheduler();
+  }
 
  protected:
   std::atomic<TCyclePeriod> FCyclePeriod{cpSecond};
@@ -130,7 +143,10 @@ class TQxScheduleScheme : public TQxCustomScheduleScheme {
   static void WriteTimes(const TInt64DynArray& Times, TStream& Stream);
 
   std::int64_t GetMinInterval() const noexcept { return FMinInterval.load(std::memory_order_relaxed); }
-  void SetMinInterval(std::int64_t Value) noexcept { FMinInterval.store(Value, std::memory_order_relaxed); }
+  void SetMinInterval(std::int64_t Value) noexcept {
+    FMinInterval.store(Value, std::memory_order_relaxed);
+    internal::WakeScheduler();
+  }
   // The same in std::chrono (truncated to whole ms, as the property holds them).
   template <class Rep, class Period>
   void SetMinInterval(std::chrono::duration<Rep, Period> Value) noexcept {
@@ -139,7 +155,10 @@ class TQxScheduleScheme : public TQxCustomScheduleScheme {
   std::int64_t MinInterval() const noexcept { return GetMinInterval(); }
   std::int32_t GetRepeatLastCount() const noexcept { return FRepeatLastCount.load(std::memory_order_relaxed); }
   std::int32_t RepeatLastCount() const noexcept { return GetRepeatLastCount(); }
-  void SetRepeatLastCount(std::int32_t Value) noexcept { FRepeatLastCount.store(Value, std::memory_order_relaxed); }
+  void SetRepeatLastCount(std::int32_t Value) noexcept {
+    FRepeatLastCount.store(Value, std::memory_order_relaxed);
+    internal::WakeScheduler();
+  }
   // A copy of the entries.
   TInt64DynArray GetSchedule() const;
   TInt64DynArray Schedule() const { return GetSchedule(); }
@@ -233,9 +252,20 @@ class TQxScheduledAction : public TQxCustomThreadedAction {
  protected:
   TScheduledActionTriggerEvent FOnTrigger;
 
+  // Left by the last CheckTrigger: the earliest time at which a check could start the action
+  // while nothing changes (internal::NoCheckDue when only a change can, CheckNextPass when the
+  // next pass must look again: a pending mark, a failure, the fanout limit, an unknown scheme).
+  // LastActivity only grows, so the time never comes too late. Scheduler thread only.
+  TDateTime NextCheck() const noexcept { return FNextCheck; }
+
  private:
   // LastActivity := now, never moving it back past a later time another thread stored.
   void TouchLastActivity() noexcept;
+  // Scheme->Triggered(Previous, Current), leaving in FNextCheck the earliest time it could answer
+  // true when it answers false.
+  bool AskScheme(TQxCustomScheduleScheme* Scheme, TDateTime Previous, TDateTime Current);
+
+  TDateTime FNextCheck = internal::CheckNextPass;
 
   std::atomic<TQxCustomScheduleScheme*> FScheme{nullptr};
   std::atomic<bool> FTriggered{false};
@@ -269,8 +299,13 @@ class TQxScheduledActionList : public TQxCustomThreadedActionList {
 
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
+  // The earliest NextCheck of the list's actions after the last CheckTriggers (NoCheckDue for a
+  // disabled list). Scheduler thread only.
+  TDateTime NextCheck() const noexcept { return FNextCheck; }
+
  private:
   void Unregister() noexcept;
+  TDateTime FNextCheck = internal::CheckNextPass;
 
   std::atomic<TQxCustomScheduleScheme*> FScheme{nullptr};
   bool FRegistered = false;
@@ -280,7 +315,10 @@ class TQxScheduledActionList : public TQxCustomThreadedActionList {
 // The scheduler
 
 // The process's scheduler: a private threaded action whose work passes over every registered
-// list every FInterval (5) ms while one of them is enabled, until its host thread is told to end. Made by SchedulerThread on
+// list every FInterval (5) ms while some action needs looking at on the next pass (a pending
+// mark, a failure, the fanout limit), and otherwise sleeps until the earliest due time of all
+// actions, at most a second, woken early by every change that can bring a trigger forward;
+// until its host thread is told to end. Made by SchedulerThread on
 // first use, destroyed at the unit's shut-down.
 class TSchedulerThread : public TObject {
   QX_CLASS(TSchedulerThread, TObject)
@@ -315,8 +353,6 @@ namespace internal {
 // process; a second call does nothing.
 void InitializeQxScheduler();
 void FinalizeQxScheduler();
-// Ends the scheduler's current sleep, when there is a scheduler: a list was enabled.
-void WakeScheduler() noexcept;
 }  // namespace internal
 
 }  // namespace qx

@@ -8,6 +8,8 @@
 #include "Platform/WinApi.h"
 #include "Utils/QxDebugLog.h"
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 
 using namespace qx::win;
@@ -20,9 +22,23 @@ namespace {
 constinit std::mutex g_SchedulerLock;
 constinit std::atomic<TSchedulerThread*> g_SchedulerThread{nullptr};
 constinit bool g_SchedulerEnded = false;
+// Threads inside WakeScheduler.
+constinit std::atomic<int> g_Wakers{0};
 
-// The safety net of the loop's sleep while no list is enabled.
-constexpr DWORD IdleSleepMs = 1000;
+// The longest pause between passes. It also bounds how late a trigger can be when the civil
+// clock jumps (a change of the system time or of daylight saving time), since due times are
+// civil times and the pause is measured on the monotonic clock.
+constexpr DWORD LongestPauseMs = 1000;
+
+// The pause after a pass: FInterval when the next pass must look again, else until the due time
+// (rounded up, so that the pass is never early), at most LongestPauseMs.
+DWORD PauseUntil(TDateTime nextCheck, DWORD interval) {
+  if (nextCheck <= internal::CheckNextPass) return interval;
+  if (nextCheck >= internal::NoCheckDue) return LongestPauseMs;
+  const double ms = std::ceil((nextCheck - Now()) * 86400000.0);
+  if (ms <= 0) return 0;
+  return ms >= LongestPauseMs ? LongestPauseMs : static_cast<DWORD>(ms);
+}
 
 }  // namespace
 
@@ -75,7 +91,10 @@ void TSchedulerThread::Wake() noexcept {
 
 namespace internal {
 void WakeScheduler() noexcept {
-  if (TSchedulerThread* s = g_SchedulerThread.load(std::memory_order_acquire)) s->Wake();
+  // Counted, so that the shut-down frees the scheduler only once no waker still uses it.
+  g_Wakers.fetch_add(1, std::memory_order_seq_cst);
+  if (TSchedulerThread* s = g_SchedulerThread.load(std::memory_order_seq_cst)) s->Wake();
+  g_Wakers.fetch_sub(1, std::memory_order_seq_cst);
 }
 }  // namespace internal
 
@@ -85,9 +104,9 @@ void TSchedulerThread::Run(TObject*, const IQxParamsPtr&) {
   TQxHostThread* self = HostThread();
   FThread.store(self, std::memory_order_release);
   while (!self->Terminated()) {
-    // Without an enabled list a pass has nothing to look at: the loop sleeps until a list is
-    // added or enabled (or the thread is told to end) instead of passing every FInterval.
-    bool anyEnabled = false;
+    // The earliest time any list needs a pass; everything that can bring it forward wakes the
+    // loop (WakeScheduler), and Terminate does too.
+    TDateTime nextCheck = internal::NoCheckDue;
     {
       TList* lists = FLists->LockList();
       struct TUnlock {
@@ -96,19 +115,21 @@ void TSchedulerThread::Run(TObject*, const IQxParamsPtr&) {
       } unlock{FLists};
       const TDateTime now = Now();
       for (int i = 0; i < lists->Count(); ++i) {
-        anyEnabled |= static_cast<TQxScheduledActionList*>(lists->Items(i))->GetEnabled();
+        auto* list = static_cast<TQxScheduledActionList*>(lists->Items(i));
         try {
-          static_cast<TQxScheduledActionList*>(lists->Items(i))->CheckTriggers(now, self);
+          list->CheckTriggers(now, self);
+          nextCheck = std::min(nextCheck, list->NextCheck());
         } catch (const EQxThreadTerminated&) {
           throw;
         } catch (...) {
           // Not of the Exception family, so no list handler knows it; one list must not end the
           // scheduling of all the others.
+          nextCheck = internal::CheckNextPass;
           NotifyException(std::current_exception());
         }
       }
     }
-    SleepEx(anyEnabled ? static_cast<DWORD>(FInterval) : IdleSleepMs, FALSE);
+    SleepEx(PauseUntil(nextCheck, static_cast<DWORD>(FInterval)), FALSE);
   }
 }
 
@@ -136,8 +157,9 @@ void FinalizeQxScheduler() {
   {
     std::scoped_lock lock(g_SchedulerLock);
     g_SchedulerEnded = true;
-    scheduler = g_SchedulerThread.exchange(nullptr, std::memory_order_acq_rel);
+    scheduler = g_SchedulerThread.exchange(nullptr, std::memory_order_seq_cst);
   }
+  while (g_Wakers.load(std::memory_order_seq_cst) != 0) SwitchToThread();
   if (scheduler) scheduler->Free();
   UnRegisterClasses({TQxScheduleScheme::StaticClass(), TQxScheduledAction::StaticClass(),
                      TQxScheduledActionList::StaticClass()});

@@ -315,12 +315,16 @@ void TQxCustomThreadedActionList::SetOnException(const TQxThreadExceptionEvent& 
 
 void TQxCustomThreadedActionList::AddChild(TQxCustomChild* Child) {
   TQxCustomThreadedAction* action = As<TQxCustomThreadedAction>(static_cast<TComponent*>(Child));
-  TWriteLock lock(FLock);
-  // A list read without categories gets its default before its first action joins.
-  if (FCategories->Count() == 0) EnsureDefaultCategory();
-  GetCategory(action->FCategory);
-  action->FCategoryObj = nullptr;
-  inherited::AddChild(Child);
+  {
+    TWriteLock lock(FLock);
+    // A list read without categories gets its default before its first action joins.
+    if (FCategories->Count() == 0) EnsureDefaultCategory();
+    GetCategory(action->FCategory);
+    action->FCategoryObj = nullptr;
+    inherited::AddChild(Child);
+  }
+  // A scheduled action that joins is due for its first check.
+  internal::WakeScheduler();
 }
 
 void TQxCustomThreadedActionList::RemoveChild(TQxCustomChild* Child) {
