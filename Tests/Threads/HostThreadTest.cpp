@@ -4,6 +4,7 @@
 #include "Tests/Utils/LogCapture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 using namespace qx;
@@ -271,6 +272,41 @@ TEST_F(HostThreadTest, TerminationApcEndsAnIdleBodyWithItsLineAndTheEpilog) {
   EXPECT_EQ(guest->TraceText(), "prolog work epilog ");
   EXPECT_FALSE(t->Get());
   t->Free();
+}
+
+// An idle worker sleeps until it is woken, with a safety net of a second: an APC, a hand-over and
+// the end must each reach it well before that.
+TEST_F(HostThreadTest, AnIdleWorkerTakesApcsWorkAndItsEndAtOnce) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kPrompt = std::chrono::milliseconds(500);
+  TTestGuest* guest;
+  IQxThreadGuestPtr keep = MakeGuest(guest);
+  auto* t = New<TQxHostThread>(keep);
+  RunOnce(t);
+  static std::atomic<int> apcs{0};
+  apcs = 0;
+  for (int round = 0; round < 2; ++round) {
+    SleepEx(50, FALSE);  // deep in its idle sleep again
+    const auto t0 = Clock::now();
+    const PAPCFUNC count = [](ULONG_PTR) { apcs.fetch_add(1); };
+    t->QueueAPC(count, ULONG_PTR(0));
+    ASSERT_TRUE(SpinUntil([&] { return apcs.load() == round + 1; }));
+    EXPECT_LT(Clock::now() - t0, kPrompt) << "APC " << round;
+  }
+  SleepEx(50, FALSE);
+  std::atomic<bool> ran{false};
+  guest->Work = [&](const IQxParamsPtr&) { ran = true; };
+  const auto t1 = Clock::now();
+  ASSERT_TRUE(t->Get());
+  t->Execute(nullptr, {}, {}, {});
+  t->Release();
+  ASSERT_TRUE(SpinUntil([&] { return ran.load(); }));
+  EXPECT_LT(Clock::now() - t1, kPrompt) << "hand-over";
+  SleepEx(50, FALSE);
+  const auto t2 = Clock::now();
+  t->Free();
+  EXPECT_LT(Clock::now() - t2, kPrompt) << "end";
+  EXPECT_EQ(guest->TraceText(), "prolog work work epilog ");
 }
 
 // ---------------------------------------------------------------------------------------------
