@@ -44,7 +44,7 @@ TQxThreadNotifyEvent TQxNotifyProxy::GetCallback() {
 
 TNotificationItemQueue* TQxNotifyProxy::GetQueue() {
   std::scoped_lock lock(g_NotifyLock);
-  return FLink ? FLink->Queue : nullptr;
+  return FLink ? FLink->Queue.load(std::memory_order_relaxed) : nullptr;
 }
 
 void TQxNotifyProxy::SetCallback(const TQxThreadNotifyEvent& Callback) {
@@ -214,12 +214,12 @@ struct TWaitingProducer {
   TNotificationItemQueue* Queue;
   TWaitingProducer(TNotificationItemQueue* queue, TQxHostThread* self, std::int32_t wakeAt) : Queue(queue) {
     std::scoped_lock lock(g_NotifyLock);
-    Queue->FWaiter = self->GetHandle();
-    Queue->FWakeAt = wakeAt;
+    Queue->FWakeAt.store(wakeAt, std::memory_order_relaxed);
+    Queue->FWaiter.store(self->GetHandle(), std::memory_order_seq_cst);
   }
   ~TWaitingProducer() {
     std::scoped_lock lock(g_NotifyLock);
-    Queue->FWaiter = nullptr;
+    Queue->FWaiter.store(nullptr, std::memory_order_relaxed);
   }
 };
 

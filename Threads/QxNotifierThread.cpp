@@ -22,6 +22,7 @@
 #include "Threads/QxThreadsInternal.h"
 
 #include <cstdio>
+#include <typeinfo>
 #include <utility>
 
 using namespace qx::win;
@@ -98,14 +99,18 @@ void TNotifierThread::AddQueue(TNotificationItemQueue* Queue) {
 
 void TNotifierThread::RemoveQueue(TNotificationItemQueue* Queue) {
   std::vector<TNotificationItem> dropped;
+  qx::internal::TQueueLink* link;
   {
     std::scoped_lock lock(g_NotifyLock);
     std::erase(Queues(), Queue);
     while (!Queue->IsEmpty()) Queue->Remove(dropped.emplace_back());
     g_WaitingRecords.fetch_sub(std::int32_t(dropped.size()), std::memory_order_relaxed);
-    Queue->FLink->Queue = nullptr;
-    qx::internal::ReleaseLink(std::exchange(Queue->FLink, nullptr));
+    link = std::exchange(Queue->FLink, nullptr);
+    link->Queue.store(nullptr, std::memory_order_seq_cst);
   }
+  // A delivery that saw the queue before it was cleared finishes with it first.
+  while (link->Busy.load(std::memory_order_seq_cst) != 0) SwitchToThread();
+  qx::internal::ReleaseLink(link);
 }
 
 void TNotifierThread::Enqueue(TNotificationItemQueue* Queue, TNotificationItem& Item) {
@@ -218,12 +223,6 @@ bool TNotifierThread::Post(TNotificationItem& Item, bool Counted) {
 
 namespace {
 
-// Gives back the pending count of a notification that will never be delivered.
-void GiveBackPending(IInterface* Proxy) {
-  auto* p = dynamic_cast<TQxNotifyProxy*>(Proxy);
-  if (!p) return;
-  if (TNotificationItemQueue* q = p->GetQueue()) q->FPending.fetch_sub(1, std::memory_order_acq_rel);
-}
 
 void ReportException(TObject* Sender, const std::exception_ptr& E) {
   if (Application) {
@@ -234,6 +233,22 @@ void ReportException(TObject* Sender, const std::exception_ptr& E) {
 }
 
 }  // namespace
+
+void TNotifierThread::GiveBackPending(IInterface* Proxy) {
+  auto* p = dynamic_cast<TQxNotifyProxy*>(Proxy);
+  if (!p) return;
+  qx::internal::TQueueLink* link;
+  {
+    std::scoped_lock lock(g_NotifyLock);
+    link = p->FLink;
+    if (!link) return;
+    // Inside Busy the queue cannot be freed under the decrement (RemoveQueue waits for it).
+    link->Busy.fetch_add(1, std::memory_order_seq_cst);
+  }
+  if (TNotificationItemQueue* q = link->Queue.load(std::memory_order_seq_cst))
+    q->FPending.fetch_sub(1, std::memory_order_acq_rel);
+  link->Busy.fetch_sub(1, std::memory_order_seq_cst);
+}
 
 void TNotifierThread::Discard(TNotificationItem& Item) {
   GiveBackPending(Item.Proxy.Get());
@@ -317,24 +332,41 @@ void TNotifierThread::WndProc(TMessage& Message) {
     }
     auto* p = dynamic_cast<TQxNotifyProxy*>(proxy.Get());
     if (!p) return;
+    // A proxy made by Notify travels in this one message, its link and callback set before the
+    // post and never changed: it is read without the lock. Any other (a result pack) may be
+    // queued again meanwhile, so it is read under the lock.
+    qx::internal::TQueueLink* link;
     TQxThreadNotifyEvent callback;
-    {
-      std::scoped_lock lock(g_NotifyLock);
-      // Its notifier has gone: discard it without calling into it.
-      if (!p->FLink || !p->FLink->Queue) return;
+    if (typeid(*p) == typeid(TQxNotifyProxy)) {
+      link = p->FLink;
       callback = p->FCallback;
+    } else {
+      std::scoped_lock lock(g_NotifyLock);
+      link = p->FLink;
+      callback = p->FCallback;
+      if (link) ++link->Refs;  // kept for the give-back below, whatever happens to the proxy
     }
+    struct TLinkRef {
+      qx::internal::TQueueLink* Link;
+      ~TLinkRef() { qx::internal::ReleaseLink(Link); }
+    } extraRef{typeid(*p) == typeid(TQxNotifyProxy) ? nullptr : link};
+    // Its notifier has gone: discard it without calling into it.
+    if (!link || !link->Queue.load(std::memory_order_seq_cst)) return;
     struct TGiveBack {
-      TQxNotifyProxy* P;
+      qx::internal::TQueueLink* Link;
       ~TGiveBack() {
-        std::scoped_lock lock(g_NotifyLock);
-        TNotificationItemQueue* q = P->FLink ? P->FLink->Queue : nullptr;
-        if (!q) return;
-        const std::int32_t pending = q->FPending.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        // A qsWait producer waiting for room gets it in batches, not one 1 ms sleep per record.
-        if (q->FWaiter && pending <= q->FWakeAt) qx::internal::WakeSleepEx(std::exchange(q->FWaiter, nullptr));
+        Link->Busy.fetch_add(1, std::memory_order_seq_cst);
+        if (TNotificationItemQueue* q = Link->Queue.load(std::memory_order_seq_cst)) {
+          const std::int32_t pending = q->FPending.fetch_sub(1, std::memory_order_seq_cst) - 1;
+          // A qsWait producer waiting for room gets it in batches, not one 1 ms sleep per record.
+          if (q->FWaiter.load(std::memory_order_seq_cst) && pending <= q->FWakeAt.load(std::memory_order_relaxed)) {
+            std::scoped_lock lock(g_NotifyLock);
+            if (HANDLE w = q->FWaiter.exchange(nullptr, std::memory_order_relaxed)) qx::internal::WakeSleepEx(w);
+          }
+        }
+        Link->Busy.fetch_sub(1, std::memory_order_seq_cst);
       }
-    } giveBack{p};
+    } giveBack{link};
     IQxNotifyParamsPtr params = Supports<IQxNotifyParams>(proxy.Get());
     callback(obj, params);
   } catch (...) {

@@ -573,9 +573,9 @@ class TNotificationItemQueue : public TQxCustomQueue {
 
   std::atomic<std::int32_t> FPending{0};
   // A qsWait producer sleeping for room in this queue (its thread handle), woken by the delivery
-  // once the pending count has fallen to FWakeAt. Under the notification lock.
-  win::HANDLE FWaiter = nullptr;
-  std::int32_t FWakeAt = 0;
+  // once the pending count has fallen to FWakeAt. Written under the notification lock.
+  std::atomic<win::HANDLE> FWaiter{nullptr};
+  std::atomic<std::int32_t> FWakeAt{0};
 
  private:
   friend class TQxNotifyProxy;
@@ -713,6 +713,8 @@ class TNotifierThread : public TThread {
   bool Post(TNotificationItem& Item, bool Counted = false);
   // Drops the item, giving back its pending count.
   static void Discard(TNotificationItem& Item);
+  // Gives back the pending count of a notification that will never be delivered.
+  static void GiveBackPending(IInterface* Proxy);
   // Removes the notification messages still queued for the window, giving back what they hold.
   void Purge();
   // Queues or posts Item (the notification lock held).

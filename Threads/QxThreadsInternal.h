@@ -14,11 +14,14 @@ namespace internal {
 // flight when its queue goes finds Queue cleared and is discarded, without touching the freed
 // queue or its notifier. Counted and read under g_NotifyLock.
 struct TQueueLink {
-  TNotificationItemQueue* Queue;
+  // Cleared under g_NotifyLock when the queue goes; read under it, or inside Busy.
+  std::atomic<TNotificationItemQueue*> Queue;
   std::atomic<int> Refs;
+  // Deliveries inside their give-back of the pending count without the lock: the queue is not
+  // freed until they are out.
+  std::atomic<int> Busy{0};
 };
-// Drops one reference of the link. Queue is read and cleared under g_NotifyLock; the count needs
-// no lock, so a proxy can be released anywhere.
+// Drops one reference of the link. The count needs no lock, so a proxy can be released anywhere.
 void ReleaseLink(TQueueLink* Link) noexcept;
 
 // Guards every notification queue's records, the list of queues, the round-robin position and
