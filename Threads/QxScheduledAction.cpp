@@ -264,6 +264,8 @@ void TQxScheduledActionList::Notification(TComponent* AComponent, TOperation Ope
 void TQxScheduledActionList::CheckTriggers(TDateTime DateTime, TQxHostThread* HostThread) {
   FNextCheck = internal::NoCheckDue;
   if (!GetEnabled()) return;
+  // Read before anything is looked at: a change after this read wakes the next pass anyway.
+  const std::uint64_t epoch = internal::ScheduleEpoch();
   FLock->BeginRead();
   struct TEndRead {
     TMultiReadExclusiveWriteSynchronizer* L;
@@ -295,7 +297,10 @@ void TQxScheduledActionList::CheckTriggers(TDateTime DateTime, TQxHostThread* Ho
     if (auto* a = dynamic_cast<TQxScheduledAction*>(GetChild(i)); a && a->GetTriggered()) check(a);
   for (int i = 0; i < GetChildCount(); ++i)
     if (auto* a = dynamic_cast<TQxScheduledAction*>(GetChild(i))) {
-      check(a);
+      if (a->FCheckedEpoch != epoch || !(DateTime < a->FNextCheck) || a->GetTriggered()) {
+        check(a);
+        a->FCheckedEpoch = epoch;
+      }
       FNextCheck = std::min(FNextCheck, a->NextCheck());
     }
 }

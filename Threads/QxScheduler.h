@@ -46,6 +46,9 @@ namespace internal {
 // bring a trigger forward (a list or action enabled or added, a scheme or schedule changed, a
 // trigger forced). Any thread.
 void WakeScheduler() noexcept;
+// Counts the changes WakeScheduler was told of: a NextCheck computed under the same count still
+// holds.
+std::uint64_t ScheduleEpoch() noexcept;
 // A next check that only a change can bring (see WakeScheduler), and one that is the next pass.
 inline constexpr TDateTime NoCheckDue = 1e9;
 inline constexpr TDateTime CheckNextPass = 0;
@@ -265,7 +268,10 @@ class TQxScheduledAction : public TQxCustomThreadedAction {
   // true when it answers false.
   bool AskScheme(TQxCustomScheduleScheme* Scheme, TDateTime Previous, TDateTime Current);
 
+  friend class TQxScheduledActionList;
   TDateTime FNextCheck = internal::CheckNextPass;
+  // The ScheduleEpoch under which FNextCheck was found; none at first.
+  std::uint64_t FCheckedEpoch = ~std::uint64_t(0);
 
   std::atomic<TQxCustomScheduleScheme*> FScheme{nullptr};
   std::atomic<bool> FTriggered{false};
@@ -284,7 +290,10 @@ class TQxScheduledActionList : public TQxCustomThreadedActionList {
   void BeforeDestruction() override;
 
   // One pass on the scheduler's thread: pending actions first, then every action, in index order.
-  // Exceptions of one action are contained: the list's OnException, else NotifyException.
+  // Exceptions of one action are contained: the list's OnException, else NotifyException. An
+  // action whose NextCheck, found since the last change (ScheduleEpoch), lies after DateTime is
+  // not checked again: the check would find nothing due, as its due time only moves later.
+  // Scheduler thread only (or a list that is not registered).
   void CheckTriggers(TDateTime DateTime, TQxHostThread* HostThread);
 
   TQxCustomScheduleScheme* GetScheme() const noexcept { return FScheme.load(std::memory_order_acquire); }

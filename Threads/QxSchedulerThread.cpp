@@ -24,6 +24,8 @@ constinit std::atomic<TSchedulerThread*> g_SchedulerThread{nullptr};
 constinit bool g_SchedulerEnded = false;
 // Threads inside WakeScheduler.
 constinit std::atomic<int> g_Wakers{0};
+// Changes that WakeScheduler was told of.
+constinit std::atomic<std::uint64_t> g_Epoch{0};
 
 // The longest pause between passes. It also bounds how late a trigger can be when the civil
 // clock jumps (a change of the system time or of daylight saving time), since due times are
@@ -91,11 +93,14 @@ void TSchedulerThread::Wake() noexcept {
 
 namespace internal {
 void WakeScheduler() noexcept {
+  g_Epoch.fetch_add(1, std::memory_order_seq_cst);
   // Counted, so that the shut-down frees the scheduler only once no waker still uses it.
   g_Wakers.fetch_add(1, std::memory_order_seq_cst);
   if (TSchedulerThread* s = g_SchedulerThread.load(std::memory_order_seq_cst)) s->Wake();
   g_Wakers.fetch_sub(1, std::memory_order_seq_cst);
 }
+
+std::uint64_t ScheduleEpoch() noexcept { return g_Epoch.load(std::memory_order_seq_cst); }
 }  // namespace internal
 
 void TSchedulerThread::RemoveList(TQxScheduledActionList* List) { FLists->Remove(List); }

@@ -105,18 +105,28 @@ void BM_TriggeredWalkingPeer(benchmark::State& state) {
 }
 BENCHMARK(BM_TriggeredWalkingPeer);
 
-// 10 enabled lists of 1,000 actions each, on a daily scheme due at midnight only.
+// 10 enabled lists of 1,000 actions each, on a daily scheme due at midnight only. Made on a
+// designed form, so that the scheduler does not pass over them as well: the benchmark's passes
+// are the only ones.
 struct TIdleLists {
-  TComponent* Form = New<TComponent>(nullptr);
+  TComponent* Form = MakeDesignedForm();
   TQxScheduleScheme* Scheme = New<TQxScheduleScheme>(Form);
   std::vector<TQxScheduledActionList*> Lists;
+  static TComponent* MakeDesignedForm() {
+    auto* form = New<TComponent>(nullptr);
+    form->SetDesigning(true);
+    return form;
+  }
   TIdleLists() {
     Scheme->SetCyclePeriod(cpDay);
     Scheme->SetSchedule({0});
     for (int l = 0; l < 10; ++l) {
       auto* list = New<TQxScheduledActionList>(Form);
-      list->SetScheme(Scheme);
-      for (int a = 0; a < 1000; ++a) New<TQxScheduledAction>(Form)->SetActionList(list);
+      for (int a = 0; a < 1000; ++a) {
+        auto* action = New<TQxScheduledAction>(Form);
+        action->SetActionList(list);
+        action->SetScheme(Scheme);  // a designed action does not fall back on its list's scheme
+      }
       list->SetEnabled(true);
       Lists.push_back(list);
     }
