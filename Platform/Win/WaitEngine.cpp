@@ -120,8 +120,9 @@ DWORD RunWait(const WaitSpec& request) {
   ThreadRecord& self = CurrentThreadRecord();
 
   // First look: one pass under the lock without linking anything, which is all a wait on a
-  // signalled object or a zero-timeout test needs.
-  if (request.Count != 0 && !request.Messages &&
+  // signalled object or a zero-timeout test needs. A wait for any object or input may take it
+  // too, since a signalled object ranks before input; a wait for all objects and input may not.
+  if (request.Count != 0 && !(request.Messages && request.WaitAll) &&
       !(request.Alertable && self.FApcCount.load(std::memory_order_acquire) != 0)) {
     DispatcherGuard g;
     KernelObject* objects[MAXIMUM_WAIT_OBJECTS];
@@ -142,7 +143,8 @@ DWORD RunWait(const WaitSpec& request) {
     PinAll(objects, request.Count);
     const DWORD r = TrySatisfy(self, objects, nullptr, request.Count, request.WaitAll);
     UnpinAll(objects, request.Count);
-    if (r != WAIT_TIMEOUT || request.TimeoutMs == 0) return r;
+    // Input is looked at by the full wait, even when it may not block.
+    if (r != WAIT_TIMEOUT || (request.TimeoutMs == 0 && !request.Messages)) return r;
   }
 
   WaitSet s(self);
