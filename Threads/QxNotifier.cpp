@@ -212,12 +212,28 @@ struct TActiveCall {
 // the delivery wakes it once the pending count has fallen to WakeAt.
 struct TWaitingProducer {
   TNotificationItemQueue* Queue;
+  bool Left = false;
   TWaitingProducer(TNotificationItemQueue* queue, TQxHostThread* self, std::int32_t wakeAt) : Queue(queue) {
     std::scoped_lock lock(g_NotifyLock);
     Queue->FWakeAt.store(wakeAt, std::memory_order_relaxed);
     Queue->FWaiter.store(self->GetHandle(), std::memory_order_seq_cst);
   }
+  // The end of a wait that found room. A wake the delivery sent as the wait was ending is taken
+  // here, with one more alertable look (APCs run, as in the wait), so that it cannot end a later
+  // sleep of this thread early.
+  void Leave() {
+    bool woken;
+    {
+      std::scoped_lock lock(g_NotifyLock);
+      woken = Queue->FWaiter.exchange(nullptr, std::memory_order_relaxed) == nullptr;
+      Left = true;
+    }
+    if (woken)
+      while (SleepEx(0, TRUE) == WAIT_IO_COMPLETION) {
+      }
+  }
   ~TWaitingProducer() {
+    if (Left) return;
     std::scoped_lock lock(g_NotifyLock);
     Queue->FWaiter.store(nullptr, std::memory_order_relaxed);
   }
@@ -259,6 +275,7 @@ void TQxCustomNotifier::NotifyTo(TObject* Sender, const TQxThreadNotifyEvent& Ha
         SleepEx(1, TRUE);
         if (FDestroying.load(std::memory_order_seq_cst)) return;
       }
+      waiting.Leave();
     }
     room = true;
   }
