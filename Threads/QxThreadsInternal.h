@@ -12,7 +12,7 @@ namespace qx {
 namespace internal {
 // The link between a notification queue and the proxies queued through it. A proxy still in
 // flight when its queue goes finds Queue cleared and is discarded, without touching the freed
-// queue or its notifier. Counted and read under g_NotifyLock.
+// queue or its notifier.
 struct TQueueLink {
   // Cleared under g_NotifyLock when the queue goes; read under it, or inside Busy.
   std::atomic<TNotificationItemQueue*> Queue;
@@ -25,17 +25,18 @@ struct TQueueLink {
 void ReleaseLink(TQueueLink* Link) noexcept;
 
 // Guards every notification queue's records, the list of queues, the round-robin position and
-// the queue links. Never held while user code runs. Held for a few hundred nanoseconds by every
-// notifying thread, the notifier thread and the delivery thread, so a lock that spins before it
-// sleeps (the OS layer's own) rather than one that sleeps at the first contention.
+// the queue links. Never held while user code runs. Taken for a few hundred nanoseconds once per
+// notification by the notifying thread and once by the notifier thread, so a lock that spins
+// before it sleeps (the OS layer's own) rather than one that sleeps at the first contention.
 using TNotifyLock = qx::internal::FutexLock;
 extern constinit TNotifyLock g_NotifyLock;
 // Every queue of the process, in registration order; the live notifier thread's exception queue
 // is first.
 std::vector<TNotificationItemQueue*>& Queues();
-// Under g_NotifyLock: the records that wait in all queues, a record the notifier thread holds for
-// another try included; whether the live notifier thread sleeps without a round (any new record
-// must wake it); whether it takes posts from notifying threads (cleared once it is stopping).
+// Under g_NotifyLock: the records that wait in all queues (one the notifier thread has taken
+// counts in g_NotifyBacklog instead, from the moment it is taken); whether the live notifier
+// thread sleeps without a round (any new record must wake it); whether it takes posts from
+// notifying threads (cleared once it is stopping).
 extern std::atomic<std::int32_t> g_WaitingRecords;  // written under g_NotifyLock, read anywhere
 extern bool g_NotifierIdle;
 extern bool g_DirectPost;
