@@ -1,6 +1,7 @@
 // The scheduler sleeps until the earliest due time of its actions, at most a second. Each change
 // that can bring a trigger forward must wake it: after each one, starting from a state in which
-// nothing is due for a long time, the action runs well within the scheduler's longest pause.
+// nothing is due for a long time, the action runs well within the scheduler's longest pause. A
+// failing scheme still keeps the passes at their short interval.
 #include "Threads/QxScheduler.h"
 
 #include "Platform/DateUtils.h"
@@ -142,5 +143,30 @@ INSTANTIATE_TEST_SUITE_P(
         TChangeRow{"ActionJoins", [](TRig& r) { r.List->SetEnabled(true); },
                    [](TRig& r) { r.Action = r.MakeAction(r.Fast); }}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+class TFailures : public TObject {
+  QX_CLASS(TFailures, TObject)
+ public:
+  void Failed(TObject*, Exception&, bool& Handled) {
+    Handled = true;
+    Count.fetch_add(1);
+  }
+  std::atomic<int> Count{0};
+};
+
+// A scheme that fails is asked, and its failure reported, on every pass, not once a second.
+TEST(SchedulerFailureTest, AFailingSchemeIsReportedOnEveryPass) {
+  TRig rig;
+  auto* failures = New<TFailures>();
+  rig.Slow->SetMinInterval(0);
+  rig.Slow->SetCyclePeriod(static_cast<TCyclePeriod>(7));
+  rig.Action = rig.MakeAction(rig.Slow);
+  rig.Action->SetOnException(Bind(failures, &TFailures::Failed));
+  rig.List->SetEnabled(true);
+  std::this_thread::sleep_for(300ms);
+  rig.List->SetEnabled(false);
+  EXPECT_GE(failures->Count.load(), 10) << "passes of about 5 ms while it fails";
+  failures->Free();  // the disabled list is passed over no more
+}
 
 }  // namespace
