@@ -114,6 +114,10 @@ class KernelObject {
   // Wakes every thread waiting on the object (in this process and, for a named one, in all).
   void NotifyChanged();
 
+ protected:
+  // The entries linked by waits of this process (under the dispatcher lock).
+  WaitEntry* Waiters() const noexcept { return FWaiters; }
+
  private:
   std::atomic<int> FRefs{1};
   ObjectKind FKind;

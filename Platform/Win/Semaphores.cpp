@@ -1,5 +1,10 @@
-// Semaphores: a count under the lock; a release wakes every waiter and as many as the count allows
-// take a unit when they look again.
+// Semaphores: a count under the lock. A release of an unnamed semaphore wakes only as many waiters
+// for any one object as it released units (and every waiter for all objects, which needs them
+// all): waking the others would only send them back to sleep. A woken waiter may still leave
+// without a unit (its time-out, an APC, another of its objects came first, or a thread that was
+// not waiting took the unit); every waiter that goes while units are left wakes the next one, so
+// as long as units are free and waits are linked, one of those waits is awake to take them. A
+// named semaphore wakes everyone, since waiters of other processes sleep on its shared word.
 #include "Platform/Win/SyncObjects.h"
 #include "Platform/Win/ThreadState.h"
 
@@ -15,6 +20,30 @@ bool SemaphoreObject::IsSignalled(ThreadRecord&, const WaitEntry*) { return FSta
 bool SemaphoreObject::Acquire(ThreadRecord&, WaitEntry*) {
   --FState->Count;
   return false;
+}
+
+void SemaphoreObject::WakeForRelease(LONG count) {
+  if (IsNamed()) {
+    NotifyChanged();
+    return;
+  }
+  for (WaitEntry* e = Waiters(); e != nullptr; e = e->Next) {
+    if (e->WaitAll) {
+      WakeThread(*e->Thread);
+    } else if (count > 0) {
+      WakeThread(*e->Thread);
+      --count;
+    }
+  }
+}
+
+void SemaphoreObject::OnUnlink(WaitEntry& e) {
+  if (IsNamed() || FState->Count <= 0) return;
+  for (WaitEntry* o = Waiters(); o != nullptr; o = o->Next)
+    if (o != &e && !o->WaitAll) {
+      WakeThread(*o->Thread);
+      return;
+    }
 }
 
 }  // namespace qx::internal
@@ -53,7 +82,7 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) 
   }
   const LONG previous = s.Count;
   s.Count += releaseCount;
-  sem->NotifyChanged();
+  sem->WakeForRelease(releaseCount);
   g.Unlock();
   if (previousCount != nullptr) *previousCount = previous;
   return TRUE;

@@ -127,6 +127,10 @@ class SemaphoreObject final : public SyncObject {
   SemaphoreObject(win::LONG initial, win::LONG maximum) noexcept;
   bool IsSignalled(ThreadRecord& self, const WaitEntry* entry) override;
   bool Acquire(ThreadRecord& self, WaitEntry* entry) override;
+  // Passes the wake on when units are left as a waiter goes (under the dispatcher lock).
+  void OnUnlink(WaitEntry& e) override;
+  // Wakes the waiters that count released units can satisfy (under the dispatcher lock).
+  void WakeForRelease(win::LONG count);
 
   SemaphoreState FLocal;
   SemaphoreState* FState = &FLocal;
