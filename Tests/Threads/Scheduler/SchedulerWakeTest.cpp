@@ -55,7 +55,7 @@ struct TRig {
   TQxScheduledAction* MakeAction(TQxCustomScheduleScheme* Scheme, bool InList = true) {
     auto* a = New<TQxScheduledAction>(Form);
     a->SetScheme(Scheme);
-    a->FOnExecute = Bind(Runs, &TRuns::Execute);
+    a->SetOnExecute(Bind(Runs, &TRuns::Execute));
     if (InList) a->SetActionList(List);
     return a;
   }
