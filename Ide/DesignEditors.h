@@ -301,8 +301,9 @@ class TClassProperty : public TPropertyEditor {
   void GetProperties(const TGetPropProc& proc) override;
 };
 
-// A reference to a component of the property's class: by name, the root's components of that
-// class as values, "" for none.
+// A reference to a component of the property's class: by name, "" for none. The values are the
+// root's components of that class, then those of the other open designs as "Root.Name" (a
+// component of another root is linkable: its root's header is included when it is chosen).
 class TComponentProperty : public TPropertyEditor {
   QX_CLASS(TComponentProperty, TPropertyEditor)
  public:

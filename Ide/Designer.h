@@ -77,6 +77,8 @@ class TDesigner : public TInterfacedObject, public virtual IDesigner {
   void Modified() override;
   void Notification(TPersistent* object, TOperation operation) override;
   TComponent* GetRoot() override { return FRoot; }
+  // baseName and the lowest number that no component of the root has taken ("TTicker" ->
+  // "Ticker1": a class name gives up its T).
   std::string UniqueName(const std::string& baseName) override;
 
   // --- IDesigner

@@ -2,9 +2,8 @@
 //
 // The registries tag each registration with the package whose entry is running; unloading
 // drops what carries its tag. Framework classes the entry registered are found by comparing
-// the class registry before and after the entry, and are unregistered before the library
-// goes (a class registered by a library's own start-up is that library's to undo, in its
-// shut-down).
+// the class registry before and after the entry; classes whose metaclass lives in the package's
+// own library are found by address. Both are unregistered before the library goes.
 #include "Ide/DesignPackages.h"
 #include "Ide/DesignRegistry.h"
 #include "Ide/Designer.h"
@@ -99,6 +98,16 @@ void TDesignPackage::Unload() noexcept {
   DropPackageRegistrations(this);
   for (TClassRef c : FRegisteredClasses) UnRegisterClass(c);
   FRegisteredClasses.clear();
+  // Classes of the library itself that its start-up registered and its shut-down would leave
+  // behind: their metaclasses go with the library.
+  Dl_info self{};
+  void* entry = FHandle ? dlsym(FHandle, QX_DESIGN_PACKAGE_ENTRY) : nullptr;
+  if (entry && dladdr(entry, &self) && self.dli_fbase) {
+    for (TClassRef c : RegisteredClasses()) {
+      Dl_info where{};
+      if (dladdr(c, &where) && where.dli_fbase == self.dli_fbase) UnRegisterClass(c);
+    }
+  }
   if (FHandle) dlclose(FHandle);  // the package's unit shut-downs run here
   FHandle = nullptr;
 }

@@ -145,8 +145,9 @@ void TDesigner::Notification(TPersistent* object, TOperation operation) {
 }
 
 std::string TDesigner::UniqueName(const std::string& baseName) {
+  // A class name gives up its T ("TTicker" -> "Ticker1"); any other base stays whole.
   std::string base = baseName;
-  if (base.size() > 1 && (base[0] == 'T' || base[0] == 't')) base.erase(0, 1);
+  if (base.size() > 1 && base[0] == 'T' && base[1] >= 'A' && base[1] <= 'Z') base.erase(0, 1);
   if (base.empty() || !IsValidComponentName(base)) base = "Component";
   for (int i = 1;; ++i) {
     const std::string name = base + std::to_string(i);
