@@ -30,6 +30,7 @@ std::string RegistryState() {
   s += std::string(" ") + FindBestSprigClass(TTicker::StaticClass(), nullptr).Class->ClassName();
   s += " " + ClassHeader(TTicker::StaticClass());
   s += GetClass("TRefusedThing") ? " refused-class" : "";
+  s += GetClass("TPackageOwnThing") ? " own-class" : "";
   d->Close();
   return s;
 }
@@ -43,7 +44,7 @@ TEST(Packages, UnloadingTakesAwayEverythingThePackageRegistered) {
     EXPECT_EQ(package.Description(), "Test ticks: components of the designer host's tests");
     EXPECT_EQ(RegistryState(),
               "Test Ticks[TTicker TPulse ] ticker-verbs selection-editor TCaptionProperty TTickerSprig "
-              "Tests/Ide/Package/TestComponents.h");
+              "Tests/Ide/Package/TestComponents.h own-class");
     EXPECT_THROW(TDesignPackage again(QX_TEST_PACKAGE), EDesignError);
     const int heard = PackageNotifications();
     TDesignerPtr d = TDesigner::NewDesign("Heard", TDataModule::StaticClass());
