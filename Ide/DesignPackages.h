@@ -12,7 +12,9 @@
 
 #include "Ide/DesignIntf.h"
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qx {
@@ -33,7 +35,14 @@ class TDesignPackage {
 
  private:
   void Unload() noexcept;
+  struct TLoadedObject {
+    std::string Name;
+    std::uintptr_t Base;
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> Ranges;  // mapped segments
+  };
+  static std::vector<TLoadedObject> LoadedObjects();
   std::string FPath;
+  std::vector<TLoadedObject> FBrought;  // libraries that came with the package
   std::string FDescription;
   void* FHandle = nullptr;
   std::vector<TClassRef> FRegisteredClasses;  // framework classes the entry registered

@@ -70,6 +70,18 @@ void UnRegisterClass(TClassRef cls) {
   std::erase_if(r.Classes, [cls](const auto& e) { return e.second == cls; });
 }
 
+namespace internal {
+void ForgetUnloadedClasses(const std::function<bool(TClassRef)>& gone) {
+  {
+    TRegistry& r = Registry();
+    std::lock_guard g(r.Lock);
+    std::erase_if(r.Classes, [&gone](const auto& e) { return gone(e.second); });
+  }
+  ForgetPropListsOf(gone);
+  ForgetHandlersOf(gone);
+}
+}  // namespace internal
+
 std::vector<TClassRef> RegisteredClasses() {
   TRegistry& r = Registry();
   std::lock_guard g(r.Lock);
