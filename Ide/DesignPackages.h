@@ -1,5 +1,5 @@
 // Design-time packages: shared libraries the host loads with dlopen, whose registration entry
-// fills the registries (Ide/DesignRegistry.h, Ide/DesignEditors.h, Ide/TreeIntf.h) and whose
+// fills the registries (Ide/DesignRegistry.h, Ide/Editors.h, Ide/ObjectTree.h) and whose
 // unloading takes all of that away again.
 //
 // A package declares its entry and description once, in one of its sources:
@@ -10,7 +10,7 @@
 // Main thread only.
 #pragma once
 
-#include "Ide/DesignIntf.h"
+#include "Ide/DesignerInterface.h"
 
 #include <cstdint>
 #include <string>

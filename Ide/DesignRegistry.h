@@ -7,7 +7,7 @@
 // Main thread only.
 #pragma once
 
-#include "Ide/DesignIntf.h"
+#include "Ide/DesignerInterface.h"
 
 #include <initializer_list>
 #include <string>

@@ -8,7 +8,7 @@
 // not counted. Main thread only.
 #pragma once
 
-#include "Ide/DesignIntf.h"
+#include "Ide/DesignerInterface.h"
 
 namespace qx {
 

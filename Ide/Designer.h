@@ -16,9 +16,9 @@
 // Main thread only.
 #pragma once
 
-#include "Ide/DesignIntf.h"
+#include "Ide/DesignerInterface.h"
 #include "Ide/SourceModel.h"
-#include "Ide/TreeIntf.h"
+#include "Ide/ObjectTree.h"
 
 #include <memory>
 #include <string>

@@ -3,7 +3,7 @@
 // A form file is untrusted input: it is read by the framework's reader (which raises on any
 // malformed stream and frees what it made), and its root's class name is read here from the
 // binary header with every length checked.
-#include "Ide/DesignEditors.h"
+#include "Ide/Editors.h"
 #include "Ide/DesignRegistry.h"
 #include "Ide/Designer.h"
 

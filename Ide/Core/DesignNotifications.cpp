@@ -3,7 +3,7 @@
 // Listeners may register, unregister or even end themselves while a broadcast runs (a window
 // closes on DesignerClosed): each broadcast walks a copy of the list taken at its start and
 // skips every listener that is no longer registered when its turn comes.
-#include "Ide/DesignIntf.h"
+#include "Ide/DesignerInterface.h"
 #include "Ide/DesignRegistry.h"
 
 #include <algorithm>

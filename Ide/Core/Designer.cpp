@@ -1,6 +1,6 @@
 // The designer of one root: selection, components, handlers in the unit, the object tree.
 #include "Ide/Core/DesignTexts.h"
-#include "Ide/DesignEditors.h"
+#include "Ide/Editors.h"
 #include "Ide/DesignRegistry.h"
 #include "Ide/Designer.h"
 #include "Ide/EditorServices.h"

@@ -1,6 +1,6 @@
 // The object tree's nodes and its builder.
 #include "Ide/DesignRegistry.h"
-#include "Ide/TreeIntf.h"
+#include "Ide/ObjectTree.h"
 
 #include "Platform/StrUtils.h"
 

@@ -1,7 +1,7 @@
 // The standard editors of each kind of published property. Each parses and checks a typed text
 // completely before it sets anything, so a bad value changes nothing.
 #include "Ide/Core/DesignTexts.h"
-#include "Ide/DesignEditors.h"
+#include "Ide/Editors.h"
 #include "Ide/Designer.h"
 
 #include "Platform/Format.h"
@@ -321,7 +321,7 @@ TCollectionEditorHook& CollectionHook() {
 
 void SetCollectionEditorHook(TCollectionEditorHook hook) { CollectionHook() = std::move(hook); }
 
-TPropertyAttributes TCollectionProperty::GetAttributes() { return {paDialog, paReadOnly, paVCL}; }
+TPropertyAttributes TCollectionProperty::GetAttributes() { return {paDialog, paReadOnly}; }
 void TCollectionProperty::Edit() {
   auto* collection = dynamic_cast<TCollection*>(GetObjectValue());
   if (!collection) return;

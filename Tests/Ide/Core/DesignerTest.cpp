@@ -6,7 +6,7 @@
 #include "Ide/DesignWindow.h"
 #include "Ide/Designer.h"
 #include "Ide/EditorServices.h"
-#include "Ide/TreeIntf.h"
+#include "Ide/ObjectTree.h"
 #include "Tests/Ide/Core/IdeTestSupport.h"
 #include "Tests/Ide/Package/TestComponents.h"
 

@@ -1,10 +1,10 @@
 // Packages: what a package registers goes when it is unloaded, and a package that cannot be
 // loaded, lacks its entry or fails in it leaves the host as it was.
-#include "Ide/DesignEditors.h"
+#include "Ide/Editors.h"
 #include "Ide/DesignPackages.h"
 #include "Ide/DesignRegistry.h"
 #include "Ide/Designer.h"
-#include "Ide/TreeIntf.h"
+#include "Ide/ObjectTree.h"
 #include "Tests/Ide/Package/TestComponents.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The design package of the test components: a palette page, a component editor with verbs, a
 // selection editor that needs a unit, a property editor with a value list, tree nodes for
 // tickers and their items, and a design notification listener.
-#include "Ide/DesignEditors.h"
+#include "Ide/Editors.h"
 #include "Ide/DesignPackages.h"
 #include "Ide/DesignRegistry.h"
-#include "Ide/TreeIntf.h"
+#include "Ide/ObjectTree.h"
 #include "Tests/Ide/Package/TestComponents.h"
 
 namespace qx::test {

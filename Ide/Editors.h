@@ -15,7 +15,7 @@
 // lists hold the references; an editor lives as long as someone holds one. Main thread only.
 #pragma once
 
-#include "Ide/DesignIntf.h"
+#include "Ide/DesignerInterface.h"
 
 #include <cstdint>
 #include <string>
@@ -25,7 +25,7 @@ namespace qx {
 
 // What the object inspector shows for a property and which editor methods it calls.
 QX_ENUM(TPropertyAttribute, paValueList, paSubProperties, paDialog, paMultiSelect, paAutoUpdate,
-        paSortList, paReadOnly, paRevertable, paFullWidthName, paVolatileSubProperties, paVCL,
+        paSortList, paReadOnly, paRevertable, paFullWidthName, paVolatileSubProperties,
         paNotNestable, paDisplayReadOnly, paCustomDropDown, paValueEditable, paReference)
 using TPropertyAttributes = TSet<TPropertyAttribute>;
 
@@ -322,7 +322,7 @@ class TCollectionProperty : public TClassProperty {
   QX_CLASS(TCollectionProperty, TClassProperty)
  public:
   using TClassProperty::TClassProperty;
-  TPropertyAttributes GetAttributes() override;  // paDialog, paReadOnly, paVCL
+  TPropertyAttributes GetAttributes() override;  // paDialog, paReadOnly
   void Edit() override;
   void GetProperties(const TGetPropProc& proc) override;  // none
 };
