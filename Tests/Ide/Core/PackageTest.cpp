@@ -74,6 +74,17 @@ TEST(Packages, UnloadingClosesTheDesignsThatHoldItsComponents) {
   other->Close();
 }
 
+TEST(Packages, UnitsMapToHeaders) {
+  struct TRow {
+    const char* Unit;
+    const char* Header;
+  } rows[] = {{"QxThreads", "Threads/QxThreads.h"},
+              {"QxUtils", "Utils/QxUtils.h"},
+              {"Mine/Extra.h", "Mine/Extra.h"},
+              {"Unknown", "Unknown.h"}};
+  for (const TRow& r : rows) EXPECT_EQ(UnitHeader(r.Unit), r.Header) << r.Unit;
+}
+
 TEST(Packages, APackageThatCannotRegisterLeavesTheHostAsItWas) {
   const std::string before = RegistryState();
   struct TRow {
