@@ -37,9 +37,11 @@ class TDesigner : public TInterfacedObject, public virtual IDesigner {
   // EComponentError for a name that is no identifier and EDesignError for another class.
   static TDesignerPtr NewDesign(const std::string& rootName, TClassRef rootClass);
   // Opens <folder>/<unitName>.txt (or .dfm: binary) with its unit. The form's components are
-  // made (their classes must be registered), placed and their handlers bound by name; a handler
-  // the unit lacks raises EDesignError "The unit X has no handler Y (used by Z.OnW)" and
-  // nothing stays open.
+  // made (their classes must be registered with the designer: RegisterComponents or
+  // RegisterNoIcon), placed and their handlers bound by name. A malformed form raises the
+  // reader's error, a class the designer does not know EDesignError "Class X is not registered
+  // with the designer", a handler the unit lacks EDesignError "The unit X has no handler Y
+  // (used by Z.OnW)"; nothing stays open.
   static TDesignerPtr Open(const std::string& folder, const std::string& unitName);
   // Opens a form from its stream and its unit's two texts.
   static TDesignerPtr OpenFrom(TStream& form, const std::string& unitName,

@@ -81,7 +81,14 @@ TDesignerPtr TDesigner::OpenFrom(TStream& form, const std::string& unitName, std
   TDesignerPtr d = NewInterfaced<TDesigner, TDesigner>();
   TComponent* root = MakeDesignRoot(base, className, d.Get());
   try {
-    ReadComponentFromStream(binary, root);
+    // Only classes the designer knows are made: a form file is no way to run any registered
+    // class's constructor in the host.
+    TReader reader(binary);
+    reader.OnCreateComponent = [](TReader&, TClassRef cls, TComponent*&) {
+      if (!IsDesignClass(cls))
+        throw EDesignError(std::string("Class ") + cls->ClassName() + " is not registered with the designer");
+    };
+    reader.ReadRootComponent(root);
   } catch (...) {
     ReleaseDesignRoot(root);
     root->Free();

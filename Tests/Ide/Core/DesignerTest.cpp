@@ -289,6 +289,13 @@ TEST_F(Designer, SavedDesignsOpenWithTheirComponentsPlacesAndHandlers) {
   EXPECT_TRUE(D->GetComponent("Pulse1"));
 }
 
+// Known to the framework, not to the designer.
+class TStranger : public TComponent {
+  QX_CLASS(TStranger, TComponent)
+ public:
+  using TComponent::TComponent;
+};
+
 TEST_F(Designer, AFormNamingAMissingHandlerIsRefusedByName) {
   auto* pulse = Make<TPulse>();
   GetComponentEditor(pulse, D.Get())->Edit();
@@ -308,6 +315,20 @@ TEST_F(Designer, AFormNamingAMissingHandlerIsRefusedByName) {
   junk.WriteBuffer("object X: TModule1\n  Bogus = \n", 30);
   junk.SetPosition(0);
   EXPECT_THROW(TDesigner::OpenFrom(junk, "Module1", fresh.Header().Text(), fresh.Source().Text()), Exception);
+
+  RegisterClass(TStranger::StaticClass());
+  const std::string text = "object Module1: TModule1\n  object S: TStranger\n  end\nend\n";
+  TMemoryStream stranger;
+  stranger.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+  stranger.SetPosition(0);
+  try {
+    TDesigner::OpenFrom(stranger, "Module1", fresh.Header().Text(), fresh.Source().Text());
+    FAIL();
+  } catch (const EDesignError& e) {
+    EXPECT_EQ(e.Message(), "Class TStranger is not registered with the designer");
+  }
+  UnRegisterClass(TStranger::StaticClass());
+  EXPECT_EQ(FTrace->Take(), "");
 }
 
 TEST_F(Designer, RenamingKeepsTheOldNameOnBadInputAndRenamesTheRootsClass) {
