@@ -4,6 +4,7 @@
 // drops what carries its tag. Framework classes the entry registered are found by comparing
 // the class registry before and after the entry; classes whose metaclass lives in the package's
 // own library are found by address. Both are unregistered before the library goes.
+#include "Ide/Core/MainThread.h"
 #include "Ide/DesignPackages.h"
 #include "Ide/DesignRegistry.h"
 #include "Ide/Designer.h"
@@ -51,6 +52,7 @@ std::vector<TDesignPackage::TLoadedObject> TDesignPackage::LoadedObjects() {
 }
 
 TDesignPackage::TDesignPackage(const std::string& path) : FPath(path) {
+  AssertMainThread();
   dlerror();
   FHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
   if (FHandle) {

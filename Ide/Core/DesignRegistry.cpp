@@ -1,4 +1,5 @@
 // The palette, the class and unit headers, and the tagging of registrations by package.
+#include "Ide/Core/MainThread.h"
 #include "Ide/DesignRegistry.h"
 
 #include <algorithm>
@@ -51,6 +52,7 @@ void EnsureDropper() {
 }
 
 void AddClasses(std::string_view page, const std::vector<TClassRef>& classes, bool icon) {
+  internal::AssertMainThread();
   for (TClassRef c : classes)
     if (!c || !c->InheritsFrom(TComponent::StaticClass()))
       throw EDesignError(std::string("Cannot register ") + (c ? c->ClassName() : "nil") +

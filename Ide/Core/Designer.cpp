@@ -1,5 +1,6 @@
 // The designer of one root: selection, components, handlers in the unit, the object tree.
 #include "Ide/Core/DesignTexts.h"
+#include "Ide/Core/MainThread.h"
 #include "Ide/Editors.h"
 #include "Ide/DesignRegistry.h"
 #include "Ide/Designer.h"
@@ -52,6 +53,7 @@ TDesignerPtr TDesigner::NewDesign(const std::string& rootName, TClassRef rootCla
 }
 
 void TDesigner::Attach(TComponent* root, std::unique_ptr<TSourceUnit> unit) {
+  AssertMainThread();
   FRoot = root;
   FUnit = std::move(unit);
   FTree.reset(New<TRootSprig>(static_cast<IDesigner*>(this)));
@@ -110,6 +112,7 @@ void TDesigner::FlushInsertions() {
 }
 
 void TDesigner::Modified() {
+  AssertMainThread();
   if (!FRoot) return;
   FlushInsertions();
   FTreeStale = true;
@@ -266,6 +269,7 @@ void CheckNewMethodName(const std::string& name, const std::string& rootClass) {
 }  // namespace
 
 TClosure TDesigner::CreateMethod(const std::string& name, const TTypeInfo* typeData) {
+  AssertMainThread();
   if (FUnit->FindMethod(name)) {
     // An existing handler is returned below; its name passed these checks when it was made.
   } else {
