@@ -1,5 +1,6 @@
 // Components: names, ownership, the ending protocol, notifications, state and the class registry.
 #include "Platform/Components.h"
+#include "Platform/Forms.h"
 
 #include <gtest/gtest.h>
 
@@ -342,12 +343,15 @@ TEST(ClassRegistry, ForgettingTheClassesOfAnUnloadedLibrary) {
   const TClassRef cls = TForgotten::StaticClass();
   RegisterClass(cls);
   RegisterMethod(cls, "Go", &TForgotten::Go);
+  RegisterFormResource(cls, "object F: TForgotten\nend\n");
   const std::size_t props = GetPropList(cls).size();
   const auto all = RegisteredClasses();
   EXPECT_NE(std::find(all.begin(), all.end(), cls), all.end());
   internal::ForgetUnloadedClasses([cls](TClassRef c) { return c == cls; });
   EXPECT_EQ(GetClass("TForgotten"), nullptr);
   EXPECT_TRUE(PublishedMethodNames(cls).empty());
+  std::string form;
+  EXPECT_FALSE(FindFormResource(cls, form));
   EXPECT_EQ(GetPropList(cls).size(), props);  // built afresh on demand
 }
 
