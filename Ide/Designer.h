@@ -119,7 +119,10 @@ class TDesigner : public TInterfacedObject, public virtual IDesigner {
   void CheckHandlers();
   void RequireUnitsOf(TComponent* component);
   bool Owns(TPersistent* object);
+  void ForEachObject(const std::function<void(TPersistent*)>& proc);
   void ForEachEvent(const std::function<void(TPersistent*, const TPropInfo*, const std::string&)>& proc);
+  // Drops selected objects that are no longer among the root's; answers whether any went.
+  bool PruneSelection();
 
   TComponent* FRoot = nullptr;
   std::unique_ptr<TSourceUnit> FUnit;

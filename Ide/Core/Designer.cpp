@@ -12,6 +12,7 @@
 #include "Platform/Streaming.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace qx {
 
@@ -116,6 +117,7 @@ void TDesigner::Modified() {
   if (!FRoot) return;
   FlushInsertions();
   FTreeStale = true;
+  if (PruneSelection()) NotifySelectionChanged(this, FSelection);
   NotifyItemsModified(this);
 }
 
@@ -168,9 +170,10 @@ TComponent* TDesigner::GetComponent(std::string_view name) {
 
 bool TDesigner::Owns(TPersistent* object) {
   if (!FRoot || !object) return false;
-  for (TPersistent* p = object; p; p = p->GetOwner())
-    if (p == FRoot) return true;
-  return false;
+  if (auto* c = dynamic_cast<TComponent*>(object)) return c == FRoot || c->Owner() == FRoot || Owns(c->Owner());
+  bool found = false;
+  ForEachObject([&](TPersistent* o) { found = found || o == object; });
+  return found;
 }
 
 std::string TDesigner::GetObjectName(TPersistent* object) {
@@ -181,7 +184,10 @@ std::string TDesigner::GetObjectName(TPersistent* object) {
 
 // --- Selection
 
-void TDesigner::GetSelections(TDesignerSelections& list) { list = FSelection; }
+void TDesigner::GetSelections(TDesignerSelections& list) {
+  if (PruneSelection()) NotifySelectionChanged(this, FSelection);
+  list = FSelection;
+}
 
 void TDesigner::SetSelections(const TDesignerSelections& list) {
   FlushInsertions();
@@ -309,31 +315,53 @@ void TDesigner::GetMethods(const TTypeInfo* typeData, const TGetStrProc& proc) {
     if (NormaliseParams(m.Params) == want) proc(m.Name);
 }
 
-void TDesigner::ForEachEvent(const std::function<void(TPersistent*, const TPropInfo*, const std::string&)>& proc) {
-  // Events of the root, its components and the persistent objects they publish (sub-objects,
-  // collection items), each object once.
-  std::vector<TPersistent*> seen;
+void TDesigner::ForEachObject(const std::function<void(TPersistent*)>& proc) {
+  // The root, its components and the persistent objects they publish (sub-objects,
+  // subcomponents, collections and their items), each once.
+  std::unordered_set<TPersistent*> seen;
   std::function<void(TPersistent*)> walk = [&](TPersistent* o) {
-    if (!o || std::find(seen.begin(), seen.end(), o) != seen.end()) return;
-    seen.push_back(o);
+    if (!o || !seen.insert(o).second) return;
+    proc(o);
     for (const TPropInfo* p : GetPropList(o)) {
-      if (p->Kind() == tkMethod) {
-        const TClosure c = GetMethodProp(o, p);
-        if (Assigned(c)) proc(o, p, GetMethodName(c));
-      } else if (p->Kind() == tkClass) {
-        TObject* v = GetObjectProp(o, p);
-        if (auto* coll = dynamic_cast<TCollection*>(v)) {
-          for (int i = 0; i < coll->Count(); ++i) walk(coll->Items(i));
-        } else if (auto* c = dynamic_cast<TComponent*>(v)) {
-          if (c->ComponentStyle().Contains(csSubComponent)) walk(c);
-        } else if (auto* sub = dynamic_cast<TPersistent*>(v)) {
-          walk(sub);
-        }
+      if (p->Kind() != tkClass) continue;
+      TObject* v = GetObjectProp(o, p);
+      if (auto* coll = dynamic_cast<TCollection*>(v)) {
+        if (seen.insert(coll).second) proc(coll);
+        for (int i = 0; i < coll->Count(); ++i) walk(coll->Items(i));
+      } else if (auto* c = dynamic_cast<TComponent*>(v)) {
+        if (c->ComponentStyle().Contains(csSubComponent)) walk(c);
+      } else if (auto* sub = dynamic_cast<TPersistent*>(v)) {
+        walk(sub);
       }
     }
   };
   walk(FRoot);
   for (int i = 0; FRoot && i < FRoot->ComponentCount(); ++i) walk(FRoot->Components(i));
+}
+
+void TDesigner::ForEachEvent(const std::function<void(TPersistent*, const TPropInfo*, const std::string&)>& proc) {
+  ForEachObject([&](TPersistent* o) {
+    for (const TPropInfo* p : GetPropList(o)) {
+      if (p->Kind() != tkMethod) continue;
+      const TClosure c = GetMethodProp(o, p);
+      if (Assigned(c)) proc(o, p, GetMethodName(c));
+    }
+  });
+}
+
+bool TDesigner::PruneSelection() {
+  // An object freed without the designer hearing of it (a collection item an editor deleted)
+  // must not stay selected: only pointers met in the root's objects are kept, compared by
+  // address, without reading the object.
+  if (FSelection.Count() == 0 || !FRoot) return false;
+  std::unordered_set<TPersistent*> present;
+  ForEachObject([&](TPersistent* o) { present.insert(o); });
+  TDesignerSelections kept;
+  for (TPersistent* p : FSelection.Items())
+    if (present.count(p)) kept.Add(p);
+  if (kept.Count() == FSelection.Count()) return false;
+  FSelection = kept;
+  return true;
 }
 
 void TDesigner::RenameMethod(const std::string& curName, const std::string& newName) {

@@ -245,11 +245,25 @@ TEST_F(Designer, TheObjectTreeIsShapedByItsNodes) {
   EXPECT_EQ(FTrace->Take(), "Modified");
   EXPECT_EQ(shape(D->ObjectTree()), "Module1(Pulse1 Ticker1(fixed) Ticker2(free))");
 
-  // A normal delete of a custom node frees the item; of a component node deletes it.
+  // A normal delete of a custom node frees the item (out of the selection first); of a
+  // component node deletes it.
+  D->SelectComponent(b->Items()->Items(0));
+  FTrace->Take();
   tree = D->ObjectTree();
   EXPECT_EQ(tree->DeleteItems({tree->SeekParent(b->Items()->Items(0)), tree->Find(D->GetComponent("Pulse1"))}), 2);
   EXPECT_EQ(b->Items()->Count(), 0);
+  EXPECT_EQ(FTrace->Take().substr(0, 34), "Selected() Deleted(Ticker2.Items[0");
   EXPECT_EQ(shape(D->ObjectTree()), "Module1(Ticker1(fixed) Ticker2)");
+
+  // An item freed behind the designer's back leaves the selection at the next Modified.
+  D->SelectComponent(a->Items()->Items(0));
+  a->Items()->Delete(0);
+  FTrace->Take();
+  D->Modified();
+  EXPECT_EQ(FTrace->Take(), "Selected() Modified");
+  TDesignerSelections sel;
+  D->GetSelections(sel);
+  EXPECT_EQ(sel.Count(), 0);
 }
 
 TEST_F(Designer, SavedDesignsOpenWithTheirComponentsPlacesAndHandlers) {
