@@ -38,9 +38,23 @@ std::vector<TDesigner*>& OpenList() {
 
 std::vector<TDesigner*> TDesigner::OpenDesigners() { return OpenList(); }
 
-TDesignerPtr TDesigner::NewDesign(const std::string& rootName, TClassRef rootClass) {
+namespace {
+// The unit's class is "T" + the root's name: a name whose class the framework knows already
+// would make a unit that cannot register itself.
+void CheckRootClassName(const std::string& rootName, const TDesigner* self = nullptr) {
   if (!IsValidComponentName(rootName))
     throw EComponentError("''" + rootName + "'' is not a valid component name");
+  if (GetClass("T" + rootName))
+    throw EDesignError("A class named T" + rootName + " already exists: the root needs another name");
+  // Roots are named apart, as references between them ("Root.Name") need.
+  for (TDesigner* d : TDesigner::OpenDesigners())
+    if (d != self && d->GetRoot() && SameName(d->GetRoot()->Name(), rootName))
+      throw EDesignError("A design named " + rootName + " is open already");
+}
+}  // namespace
+
+TDesignerPtr TDesigner::NewDesign(const std::string& rootName, TClassRef rootClass) {
+  CheckRootClassName(rootName);
   TDesignerPtr d = NewInterfaced<TDesigner, TDesigner>();
   TComponent* root = MakeDesignRoot(rootClass, "T" + rootName, d.Get());
   try {
@@ -420,12 +434,11 @@ void TDesigner::RequireUnitsOf(TComponent* component) {
 }
 
 void TDesigner::RenameRoot(const std::string& newName) {
-  if (!IsValidComponentName(newName))
-    throw EComponentError("''" + newName + "'' is not a valid component name");
   if (SameName(newName, FRoot->Name())) {
     FRoot->SetName(newName);
     return;
   }
+  CheckRootClassName(newName, this);
   if (FRoot->FindComponent(newName)) throw EComponentError("A component named " + newName + " already exists");
   FRoot->SetName(newName);
   FUnit->RenameClass("T" + newName, newName);
