@@ -1,5 +1,6 @@
 #include "Ide/Designer/CodeEditor.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QTextBlock>
 
@@ -49,14 +50,31 @@ int TCodeEditor::GutterWidth() const {
 }
 
 int TCodeEditor::Row() const { return textCursor().blockNumber() + 1; }
-int TCodeEditor::Column() const { return textCursor().positionInBlock() + 1; }
+int TCodeEditor::Column() const {
+  if (FVirtualColumn > 0 && textCursor().position() == FVirtualAt && !textCursor().hasSelection())
+    return FVirtualColumn;
+  return textCursor().positionInBlock() + 1;
+}
 
 void TCodeEditor::MoveCaret(int row, int column) {
   QTextBlock block = document()->findBlockByNumber(std::clamp(row, 1, std::max(1, blockCount())) - 1);
   QTextCursor c(block);
-  c.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, std::clamp(column - 1, 0, block.length() - 1));
+  const int lineLength = block.length() - 1;
+  c.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, std::clamp(column - 1, 0, lineLength));
   setTextCursor(c);
+  FVirtualColumn = column - 1 > lineLength ? column : 0;
+  FVirtualAt = FVirtualColumn > 0 ? c.position() : -1;
   centerCursor();
+}
+
+void TCodeEditor::keyPressEvent(QKeyEvent* event) {
+  const int pad = Column() - (textCursor().positionInBlock() + 1);
+  if (pad > 0 && !isReadOnly() && !event->text().isEmpty() && event->text().at(0).isPrint()) {
+    FVirtualColumn = 0;
+    textCursor().insertText(QString(pad, ' '));
+  }
+  FVirtualColumn = 0;
+  QPlainTextEdit::keyPressEvent(event);
 }
 
 void TCodeEditor::resizeEvent(QResizeEvent* event) {

@@ -327,12 +327,15 @@ bool TDesignerMainWindow::SaveAs(const std::string& path) {
   }
   // The unit and the form are named after the root: a new file name is a new root name.
   const std::string name = FromQt(info.completeBaseName());
-  if (name != FDesign->GetRoot()->Name() && !Guarded([&] { FDesign->RenameRoot(name); })) return false;
+  const std::string oldName = FDesign->GetRoot()->Name();
+  if (name != oldName && !Guarded([&] { FDesign->RenameRoot(name); })) return false;
   const std::string oldPath = FPath;
   FPath = FromQt(info.absoluteFilePath());
   if (!Save()) {
+    // Nothing was saved: the design keeps its old name and file.
     FPath = oldPath;
-    UpdateTitle();
+    if (name != oldName) Guarded([&] { FDesign->RenameRoot(oldName); });
+    RefreshNow();
     return false;
   }
   return true;
