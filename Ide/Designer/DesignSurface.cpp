@@ -9,6 +9,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -117,7 +118,7 @@ QSize TDesignSurface::sizeHint() const {
   return all.size();
 }
 
-void TDesignSurface::paintEvent(QPaintEvent*) {
+void TDesignSurface::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   // A dotted grid, as a design surface has.
   p.setPen(QColor(205, 205, 200));
@@ -134,11 +135,12 @@ void TDesignSurface::paintEvent(QPaintEvent*) {
     const bool selected = sel.Contains(c);
     QRect cell = CellOf(c);
     if (selected) cell.translate(offset);
+    if (!cell.intersects(event->rect())) continue;  // a large design is mostly out of view
     const QRect tile(cell.x() + (CellWidth - TileSize) / 2, cell.y(), TileSize, TileSize);
     p.setPen(selected ? QColor(30, 90, 200) : QColor(150, 150, 150));
     p.setBrush(QColor(255, 255, 255));
     p.drawRect(tile.adjusted(0, 0, -1, -1));
-    FIcons.IconOf(c->ClassType()).paint(&p, tile.adjusted(2, 2, -2, -2));
+    p.drawPixmap(tile.topLeft() + QPoint(2, 2), FIcons.PixmapOf(c->ClassType(), TileSize - 4));
     if (selected) {
       // Grab handles at the corners, as the selection of a designer shows.
       p.setBrush(QColor(30, 90, 200));

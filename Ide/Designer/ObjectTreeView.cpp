@@ -5,6 +5,7 @@
 #include "Ide/Designer/Report.h"
 
 #include <QDragMoveEvent>
+#include <QItemSelection>
 #include <QDropEvent>
 #include <QKeyEvent>
 
@@ -73,9 +74,16 @@ void TObjectTreeView::ShowSelection() {
   if (!FDesigner || !FDesigner->IsOpen()) return;
   TDesignerSelections sel;
   FDesigner->GetSelections(sel);
-  FShowing = true;
+  // One change of the selection model for all rows: a large design has many.
+  QItemSelection rows;
   QTreeWidgetItemIterator it(this);
-  for (; *it; ++it) (*it)->setSelected(sel.Contains(ItemOf(*it)));
+  for (; *it; ++it)
+    if (sel.Contains(ItemOf(*it))) {
+      const QModelIndex index = indexFromItem(*it);
+      rows.select(index, index);
+    }
+  FShowing = true;
+  selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   FShowing = false;
 }
 

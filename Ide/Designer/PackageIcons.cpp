@@ -21,7 +21,15 @@ constexpr std::size_t kMaxBitmapBytes = 1 << 20;  // far above any palette pictu
 
 void TPackageIcons::SetPackages(std::vector<const TDesignPackage*> packages) {
   FPackages = std::move(packages);
-  FCache.clear();
+  Clear();
+}
+
+QPixmap TPackageIcons::PixmapOf(TClassRef cls, int size) {
+  auto it = FPixmaps.find({cls, size});
+  if (it != FPixmaps.end()) return it->second;
+  QPixmap pixmap = IconOf(cls).pixmap(size, size);
+  FPixmaps.emplace(std::make_pair(cls, size), pixmap);
+  return pixmap;
 }
 
 std::string TPackageIcons::ResourceName(TClassRef cls) {

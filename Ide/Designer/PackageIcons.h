@@ -9,6 +9,7 @@
 #include "Ide/DesignPackages.h"
 
 #include <QIcon>
+#include <QPixmap>
 
 #include <map>
 #include <memory>
@@ -22,8 +23,13 @@ class TPackageIcons {
   void SetPackages(std::vector<const TDesignPackage*> packages);
   // The icon of cls, cached; the stand-in when no package has a bitmap for it.
   QIcon IconOf(TClassRef cls);
+  // The icon drawn at size x size pixels, cached (the design surface paints many).
+  QPixmap PixmapOf(TClassRef cls, int size);
   // Forgets the cached icons (after packages came or went).
-  void Clear() { FCache.clear(); }
+  void Clear() {
+    FCache.clear();
+    FPixmaps.clear();
+  }
 
   // The bitmap resource name of a class, and the icon drawn for a class without a bitmap.
   static std::string ResourceName(TClassRef cls);
@@ -33,6 +39,7 @@ class TPackageIcons {
   QIcon FromPackages(TClassRef cls);
   std::vector<const TDesignPackage*> FPackages;
   std::map<TClassRef, QIcon> FCache;
+  std::map<std::pair<TClassRef, int>, QPixmap> FPixmaps;
 };
 
 }  // namespace qx
