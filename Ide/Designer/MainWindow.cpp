@@ -8,6 +8,7 @@
 #include "Ide/Designer/QtText.h"
 #include "Ide/Designer/Report.h"
 #include "Ide/DesignWindow.h"
+#include "Ide/EditorServices.h"
 #include "Platform/Controls.h"
 #include "Platform/Streams.h"
 
@@ -94,6 +95,9 @@ TDesignerMainWindow::TDesignerMainWindow(QWidget* parent) : QMainWindow(parent) 
 
   qApp->installEventFilter(this);
   RegisterDesignNotification(this);
+  // An editor that wrote into a unit through the editor services paints its view: the code view
+  // shows the text (and the caret) then.
+  FOldPaintHook = internal::SetPaintHook([this](TSourceText*) { ScheduleRefresh(); });
   resize(1180, 720);
   UpdateTitle();
   UpdateStatus();
@@ -101,6 +105,7 @@ TDesignerMainWindow::TDesignerMainWindow(QWidget* parent) : QMainWindow(parent) 
 
 TDesignerMainWindow::~TDesignerMainWindow() {
   qApp->removeEventFilter(this);
+  internal::SetPaintHook(std::move(FOldPaintHook));
   Detach();
   UnregisterDesignNotification(this);
   FPalette->Reload();  // no button keeps a class of a package that goes now

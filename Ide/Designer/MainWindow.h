@@ -110,6 +110,7 @@ class TDesignerMainWindow : public QMainWindow, public IDesignNotification {
   bool FModified = false;
   bool FRefreshPending = false;
   TFileChooser FChooser;
+  std::function<void(TSourceText*)> FOldPaintHook;
 
   TPaletteView* FPalette;
   TDesignSurface* FSurface;

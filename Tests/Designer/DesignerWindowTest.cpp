@@ -370,6 +370,13 @@ TEST_F(DesignerWindowTest, InspectorShowsListsDialogsReadOnlyRowsAndSubPropertie
   Settle();
   EXPECT_TRUE(D()->MethodExists("Ticker1Tick")) << (TMessages::Shown().empty() ? "" : TMessages::Shown().back());
   EXPECT_EQ(in->RowOf("OnTick")->text(1), "Ticker1Tick");
+  // An editor writing at the caret through the editor services: the code view shows it.
+  auto services = Supports<IEditorServices>(IDEServices());
+  ASSERT_TRUE(services && services->TopView());
+  services->TopView()->Buffer()->EditPosition()->InsertText("// from the editor services");
+  services->TopView()->Paint();
+  Settle();
+  EXPECT_TRUE(Window->Code()->SourceEditor()->toPlainText().contains("  // from the editor services"));
   QTreeWidgetItem* onChange = in->RowOf("OnChange");
   events->setCurrentItem(onChange, 1);
   events->editItem(onChange, 1);
