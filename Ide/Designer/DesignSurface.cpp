@@ -113,7 +113,7 @@ void TDesignSurface::Done() {
 }
 
 QSize TDesignSurface::sizeHint() const {
-  QRect all(0, 0, 400, 300);
+  QRect all(0, 0, 240, 200);
   for (TComponent* c : Shown()) all |= CellOf(c).adjusted(0, 0, 24, 24);
   return all.size();
 }

@@ -57,6 +57,7 @@ TDesignerMainWindow::TDesignerMainWindow(QWidget* parent) : QMainWindow(parent) 
   split->addWidget(FCode);
   split->setStretchFactor(0, 2);
   split->setStretchFactor(1, 3);
+  split->setSizes({330, 570});  // the code view wide enough for a handler's signature
   auto* centre = new QWidget;
   auto* column = new QVBoxLayout(centre);
   column->setContentsMargins(0, 0, 0, 0);
