@@ -372,7 +372,7 @@ bool TDesignerMainWindow::eventFilter(QObject* watched, QEvent* event) {
   // a dialog or menu of Qt's) stays above this window, as a tool window of it.
   if (event->type() == QEvent::Show && watched != this) {
     auto* w = qobject_cast<QWidget*>(watched);
-    if (w && w->isWindow() && !w->isModal() && !(w->windowFlags() & Qt::Popup) &&
+    if (w && w->isWindow() && !w->isModal() && w->windowType() != Qt::Popup &&
         w->windowType() != Qt::ToolTip && !qobject_cast<QDockWidget*>(w) && w->windowHandle() &&
         windowHandle() && w->windowHandle()->transientParent() == nullptr)
       w->windowHandle()->setTransientParent(windowHandle());

@@ -11,6 +11,7 @@
 #include "Ide/Designer/ObjectTreeView.h"
 #include "Ide/Designer/Palette.h"
 #include "Ide/DesignRegistry.h"
+#include "Ide/DesignWindow.h"
 #include "Ide/EditorServices.h"
 #include "Tests/Ide/Package/TestComponents.h"
 
@@ -24,6 +25,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include <filesystem>
 #include <fstream>
@@ -424,6 +426,32 @@ TEST_F(DesignerWindowTest, ObjectTreeDropsAndDeletesThroughItsNodes) {
   TDesignerSelections sel;
   D()->GetSelections(sel);
   EXPECT_EQ(sel, (TDesignerSelections{a}));
+}
+
+// A design window of a package: told of every notification, and of hiding and showing.
+class TToolWindow : public TDesignWindowReceiver {
+ public:
+  HRESULT QueryInterface(const TGUID&, void**) override { return E_NOINTERFACE; }
+  std::int32_t _AddRef() override { return -1; }
+  std::int32_t _Release() override { return -1; }
+  void WindowHide() override { Trace += "hide "; }
+  void WindowShow() override { Trace += "show "; }
+  std::string Trace;
+};
+
+TEST_F(DesignerWindowTest, DesignWindowsFollowTheMainWindow) {
+  Window->NewDataModule();
+  TToolWindow receiver;
+  QWidget tool;  // a package's window, made and shown by its editor
+  tool.show();
+  Settle();
+  ASSERT_NE(tool.windowHandle(), nullptr);
+  EXPECT_EQ(tool.windowHandle()->transientParent(), Window->windowHandle()) << "it stays above the designer";
+  Window->showMinimized();
+  Settle();
+  Window->showNormal();
+  Settle();
+  EXPECT_EQ(receiver.Trace, "hide show ");
 }
 
 TEST(DesignerCommandLineTest, ParsesOptionsAndRefusesWhatItDoesNotKnow) {
