@@ -40,6 +40,7 @@ std::string DesignerUsage() {
          "  --package FILE        load a design-time package (again for more)\n"
          "  --no-default-package  do not load the project's own package next to the program\n"
          "  --screenshot FILE     write a PNG of the window once FORM is open, then quit\n"
+         "                        (messages go to standard error and make the status 1)\n"
          "  FORM                  a form file (.txt or .dfm) with its unit beside it;\n"
          "                        without one a new data module is started\n";
 }
