@@ -13,6 +13,8 @@
 #pragma once
 
 #include "Platform/Components.h"
+#include "Platform/Control.h"
+#include "Platform/HiddenWindows.h"
 #include "Platform/Events.h"
 #include "Platform/SysUtils.h"
 #include "Platform/ThreadClass.h"
@@ -25,31 +27,6 @@
 #include <string_view>
 
 namespace qx {
-
-// ---------------------------------------------------------------------------------------------
-// Hidden windows
-
-// A window message as a window method sees it; the method sets Result.
-struct TMessage {
-  win::UINT Msg;
-  win::WPARAM WParam;
-  win::LPARAM LParam;
-  win::LRESULT Result;
-};
-
-// A window procedure bound to an object (Bind(obj, &T::WndProc)) or any callable. It receives every
-// message of the window after its creation and answers for all of them: messages it does not
-// handle go to DefWindowProc (Result = DefWindowProc(hwnd, Msg, WParam, LParam)).
-using TWndMethod = std::function<void(TMessage& message)>;
-
-// Makes a hidden window owned by the calling thread whose messages go to method: posted ones when
-// that thread dispatches them, sent ones as the OS layer delivers them. An exception the method
-// raises leaves DispatchMessage (or SendMessage on the same thread). Raises the last OS error if
-// the window cannot be made.
-win::HWND AllocateHWnd(TWndMethod method);
-// Destroys a window made by AllocateHWnd, on the thread that made it. Messages still queued for it
-// are dropped. Null or dead windows are ignored.
-void DeallocateHWnd(win::HWND wnd);
 
 // ---------------------------------------------------------------------------------------------
 // The application
@@ -209,28 +186,108 @@ class IDesignerHook : public virtual IDesignerNotify {
   ~IDesignerHook() = default;
 };
 
-// The minimal form: a root component with a caption, made and stored like a data module (its
-// registered form is loaded, then OnCreate; OnDestroy when freed), which a designer attaches itself
-// to (Designer) while editing it. Components that change in the designer reach it through their
-// owner: `if (auto* f = dynamic_cast<TForm*>(Owner()); f && f->Designer())
-// f->Designer()->Modified();`. The form passes insertions and removals of its components on to the
-// designer itself.
-class TForm : public TComponent {
-  QX_CLASS(TForm, TComponent)
-  QX_PUBLISHES(TForm)  // Caption, OnCreate, OnDestroy
+QX_ENUM(TFormBorderStyle, bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin)
+QX_ENUM(TFormStyle, fsNormal, fsMDIChild, fsMDIForm, fsStayOnTop)
+QX_ENUM(TPosition, poDesigned, poDefault, poDefaultPosOnly, poDefaultSizeOnly, poScreenCenter,
+        poDesktopCenter, poMainFormCenter, poOwnerFormCenter)
+QX_ENUM(TCloseAction, caNone, caHide, caFree, caMinimize)
+QX_EVENT_TYPE(TCloseEvent, (TObject*, Sender), (TCloseAction&, Action));
+QX_EVENT_TYPE(TCloseQueryEvent, (TObject*, Sender), (bool&, CanClose));
+
+// Raised by ShowModal on a form that is already showing: "Cannot make a visible window modal".
+QX_EXCEPTION(EInvalidOperation, Exception)
+
+class TForm;
+namespace internal {
+// What a form's peer adds to a control's: the modal loop.
+class TFormPeer : public TControlPeer {
+ public:
+  // Runs a nested loop of the toolkit until EndModal; the form shows itself before.
+  virtual void RunModal() = 0;
+  virtual void EndModal() = 0;
+};
+}  // namespace internal
+
+// A form: a root component that is also the top-level window of its controls. Made with
+// New<TMyForm>(owner) it loads the form registered for its class or nearest ancestor
+// (RegisterFormResource) and then calls OnCreate; its handlers are bound by name to the published
+// methods its class registered (RegisterMethod). OnDestroy runs when it is freed, before its
+// components go. An exception from either handler goes to Application->HandleException.
+//
+// Without the controls library's toolkit (a console program, a headless designer) a form keeps
+// and streams its state, Show only changes Visible, and ShowModal runs Application's loop until
+// ModalResult is set. With it, the form is a window of the toolkit.
+//
+// A designer attaches itself to the form it edits (Designer). Components that change in the
+// designer reach it through their owner: `if (auto* f = dynamic_cast<TForm*>(Owner()); f &&
+// f->Designer()) f->Designer()->Modified();`. The form passes insertions and removals of its
+// components on to the designer itself.
+//
+// Closing (Close, the window's close button): OnCloseQuery may refuse; then OnClose gets the
+// action caHide (hide the form), which it may change to caNone (stay open), caFree (free the form
+// from the loop, as Release does) or caMinimize (hide here: the toolkit decides). A modal form's
+// Close sets ModalResult to mrCancel; setting ModalResult to anything but mrNone while the form is
+// modal asks OnCloseQuery and OnClose the same way (caNone keeps the form open with ModalResult
+// back at mrNone) and then ends the modal loop.
+//
+// Main thread only.
+class TForm : public TWinControl {
+  QX_CLASS(TForm, TWinControl)
+  // Caption, ClientWidth, ClientHeight, BorderStyle, FormStyle, Position, KeyPreview, OnCreate,
+  // OnDestroy, OnShow, OnHide, OnClose, OnCloseQuery
+  QX_PUBLISHES(TForm)
  public:
   explicit TForm(TComponent* owner);
+  ~TForm() override;
   void AfterConstruction() override;
   void BeforeDestruction() override;
-  // Streams every owned component that has no parent of its own.
+  // Streams its controls, then every owned component that has no parent of its own.
   void GetChildren(const TGetChildProc& proc, TComponent* root) override;
 
-  const std::string& Caption() const noexcept { return FCaption; }
-  void SetCaption(const std::string& caption) { FCaption = caption; }
   const TNotifyEvent& OnCreate() const noexcept { return FOnCreate; }
   void SetOnCreate(const TNotifyEvent& handler) { FOnCreate = handler; }
   const TNotifyEvent& OnDestroy() const noexcept { return FOnDestroy; }
   void SetOnDestroy(const TNotifyEvent& handler) { FOnDestroy = handler; }
+  // After the form became visible, and after it was hidden.
+  const TNotifyEvent& OnShow() const noexcept { return FOnShow; }
+  void SetOnShow(const TNotifyEvent& handler) { FOnShow = handler; }
+  const TNotifyEvent& OnHide() const noexcept { return FOnHide; }
+  void SetOnHide(const TNotifyEvent& handler) { FOnHide = handler; }
+  const TCloseEvent& OnClose() const noexcept { return FOnClose; }
+  void SetOnClose(const TCloseEvent& handler) { FOnClose = handler; }
+  const TCloseQueryEvent& OnCloseQuery() const noexcept { return FOnCloseQuery; }
+  void SetOnCloseQuery(const TCloseQueryEvent& handler) { FOnCloseQuery = handler; }
+
+  // The size of the area inside the border; the frame adds nothing here (the toolkit draws it
+  // outside), so it equals Width and Height.
+  void SetClientSize(int width, int height) { SetBounds(Left(), Top(), width, height); }
+  TFormBorderStyle BorderStyle() const noexcept { return FBorderStyle; }
+  void SetBorderStyle(TFormBorderStyle value);
+  TFormStyle FormStyle() const noexcept { return FFormStyle; }
+  void SetFormStyle(TFormStyle value);
+  TPosition Position() const noexcept { return FPosition; }
+  void SetPosition(TPosition value) { FPosition = value; }
+  // Keys go to the form's OnKeyDown/OnKeyPress/OnKeyUp before the focused control's.
+  bool KeyPreview() const noexcept { return FKeyPreview; }
+  void SetKeyPreview(bool value) { FKeyPreview = value; }
+
+  // Shows the form and puts it in front; OnShow runs when it was hidden.
+  void Show();
+  void Hide() { SetVisible(false); }
+  // Shows the form modally and returns its ModalResult once set (see above); the form is hidden
+  // again when it returns. Raises EInvalidOperation when the form is already showing.
+  TModalResult ShowModal();
+  bool Modal() const noexcept { return FModalLevel > 0; }
+  TModalResult ModalResult() const noexcept { return FModalResult; }
+  void SetModalResult(TModalResult value);
+  // Closes the form (see above).
+  void Close();
+  // Asks OnCloseQuery; true when it allows closing (or is unassigned).
+  bool CloseQuery();
+  // Frees the form from the message loop, after the handler that calls it has returned.
+  void Release();
+  // Puts the form's window in front of the others.
+  void BringToFront() { TControl::BringToFront(); }
 
   // The designer editing this form, or nullptr (always at run time). The form keeps a counted
   // reference; the designer host sets it when it opens the form and clears it when it closes it.
@@ -238,11 +295,27 @@ class TForm : public TComponent {
   void SetDesigner(IDesignerHook* designer) { FDesigner = designer; }
 
   void Notification(TComponent* component, TOperation operation) override;
+  void SetVisible(bool value) override;
+
+ protected:
+  // OnClose with action (for Close and the modal end); returns the action the handler left.
+  TCloseAction DoClose(TCloseAction action);
 
  private:
-  std::string FCaption;
+  void VisibleChanged(bool shown);
+
   TNotifyEvent FOnCreate;
   TNotifyEvent FOnDestroy;
+  TNotifyEvent FOnShow;
+  TNotifyEvent FOnHide;
+  TCloseEvent FOnClose;
+  TCloseQueryEvent FOnCloseQuery;
+  TFormBorderStyle FBorderStyle = bsSizeable;
+  TFormStyle FFormStyle = fsNormal;
+  TPosition FPosition = poDesigned;
+  bool FKeyPreview = false;
+  int FModalLevel = 0;
+  TModalResult FModalResult = 0;
   TInterfacePtr<IDesignerHook> FDesigner;
 };
 

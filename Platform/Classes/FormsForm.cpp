@@ -1,30 +1,186 @@
-// The minimal form: a root with a caption and the designer hook.
+// Forms: a root that is a window. Showing, the modal loop and closing are here; the toolkit's
+// window is the peer the controls library registers for TForm.
 #include "Platform/Forms.h"
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_set>
 
 using namespace qx::win;
 
 namespace qx {
 
-QX_PUBLISHED(TForm) {
-  P.Str("Caption", &TForm::Caption, &TForm::SetCaption);
-  P.Event("OnCreate", &TForm::FOnCreate);
-  P.Event("OnDestroy", &TForm::FOnDestroy);
+namespace {
+
+// Forms waiting to be freed by Release, and the hidden window whose message frees them. A form
+// freed before its message arrives leaves the set, so the message finds nothing.
+constexpr UINT CM_RELEASE = WM_APP + 0x3F10;
+
+std::unordered_set<TForm*>& PendingRelease() {  // main thread
+  static auto* s = new std::unordered_set<TForm*>;
+  return *s;
 }
 
-TForm::TForm(TComponent* owner) : TComponent(owner) {}
+HWND ReleaseWindow() {
+  static HWND wnd = AllocateHWnd([](TMessage& m) {
+    if (m.Msg != CM_RELEASE) {
+      m.Result = 0;
+      return;
+    }
+    auto* form = reinterpret_cast<TForm*>(m.LParam);
+    if (PendingRelease().erase(form)) form->Free();
+  });
+  return wnd;
+}
+
+}  // namespace
+
+QX_PUBLISHED(TForm) {
+  P.Str("Caption", &TForm::Caption, &TForm::SetCaption);
+  // A form stores the size of its client area, as the framework does.
+  P.Int("Width", &TForm::Width, &TForm::SetWidth).Stored(false);
+  P.Int("Height", &TForm::Height, &TForm::SetHeight).Stored(false);
+  P.Int("ClientWidth", &TForm::ClientWidth, &TForm::SetClientWidth);
+  P.Int("ClientHeight", &TForm::ClientHeight, &TForm::SetClientHeight);
+  P.Enum("BorderStyle", &TForm::BorderStyle, &TForm::SetBorderStyle).Default(bsSizeable);
+  P.Enum("FormStyle", &TForm::FormStyle, &TForm::SetFormStyle).Default(fsNormal);
+  P.Enum("Position", &TForm::Position, &TForm::SetPosition).Default(poDesigned);
+  P.Bool("KeyPreview", &TForm::KeyPreview, &TForm::SetKeyPreview).Default(false);
+  // A form starts hidden, whatever its stored form says: Show and ShowModal show it.
+  P.Bool("Visible", &TForm::Visible, &TForm::SetVisible).Default(false);
+  P.Event("OnCreate", &TForm::FOnCreate);
+  P.Event("OnDestroy", &TForm::FOnDestroy);
+  P.Event("OnShow", &TForm::FOnShow);
+  P.Event("OnHide", &TForm::FOnHide);
+  P.Event("OnClose", &TForm::FOnClose);
+  P.Event("OnCloseQuery", &TForm::FOnCloseQuery);
+}
+
+TForm::TForm(TComponent* owner) : TWinControl(owner) {
+  // Hidden until shown; the base's setter would tell a peer that does not exist yet.
+  TControl::SetVisible(false);
+}
+
+TForm::~TForm() = default;
 
 void TForm::AfterConstruction() {
-  inherited::AfterConstruction();
+  inherited::AfterConstruction();  // the peer exists before the stored form makes children
   qx::internal::CreateRoot(this, FOnCreate);
 }
 
-void TForm::GetChildren(const TGetChildProc& proc, TComponent*) {
-  qx::internal::GetRootChildren(this, proc);
+void TForm::GetChildren(const TGetChildProc& proc, TComponent* root) {
+  inherited::GetChildren(proc, root);
+  if (root == this) qx::internal::GetRootChildren(this, proc);
 }
 
 void TForm::BeforeDestruction() {
+  PendingRelease().erase(this);
   qx::internal::DestroyRoot(this, FOnDestroy);
+  if (FModalLevel > 0 && Peer()) static_cast<qx::internal::TFormPeer*>(Peer())->EndModal();
   inherited::BeforeDestruction();
+}
+
+void TForm::SetBorderStyle(TFormBorderStyle value) {
+  if (value == FBorderStyle) return;
+  FBorderStyle = value;
+  PeerChanged(qx::internal::TPeerChange::State);
+}
+
+void TForm::SetFormStyle(TFormStyle value) {
+  if (value == FFormStyle) return;
+  FFormStyle = value;
+  PeerChanged(qx::internal::TPeerChange::State);
+}
+
+void TForm::SetVisible(bool value) {
+  if (value == Visible()) return;
+  // A stored Visible is ignored: Show and ShowModal show the form.
+  if (ComponentState().Contains(csLoading) || ComponentState().Contains(csReading)) return;
+  TControl::SetVisible(value);
+  VisibleChanged(value);
+}
+
+void TForm::VisibleChanged(bool shown) {
+  if (ComponentState().Contains(csDestroying)) return;
+  qx::internal::CallHandler(this, [&] {
+    if (shown) FOnShow(this);
+    else FOnHide(this);
+  });
+}
+
+void TForm::Show() {
+  SetVisible(true);
+  BringToFront();
+}
+
+TModalResult TForm::ShowModal() {
+  if (Visible() || FModalLevel > 0)
+    throw EInvalidOperation("Cannot make a visible window modal");
+  FModalResult = mrNone;
+  ++FModalLevel;
+  struct TLevel {
+    TForm* F;
+    ~TLevel() { --F->FModalLevel; }
+  } level{this};
+  Show();
+  if (auto* peer = dynamic_cast<qx::internal::TFormPeer*>(Peer())) {
+    peer->RunModal();
+  } else {
+    // Without a toolkit: Application's loop until the result is set or the loop is told to end.
+    while (FModalResult == mrNone && !Application->Terminated()) Application->HandleMessage();
+  }
+  if (FModalResult == mrNone) FModalResult = mrCancel;  // the loop ended for another reason
+  Hide();
+  return FModalResult;
+}
+
+void TForm::SetModalResult(TModalResult value) {
+  if (FModalLevel == 0 || value == mrNone) {
+    FModalResult = value;
+    return;
+  }
+  FModalResult = value;
+  if (!CloseQuery() || DoClose(caHide) == caNone) {
+    FModalResult = mrNone;
+    return;
+  }
+  if (auto* peer = dynamic_cast<qx::internal::TFormPeer*>(Peer())) peer->EndModal();
+}
+
+bool TForm::CloseQuery() {
+  bool canClose = true;
+  if (!qx::internal::CallHandler(this, [&] { FOnCloseQuery(this, canClose); })) return false;
+  return canClose;
+}
+
+TCloseAction TForm::DoClose(TCloseAction action) {
+  if (!qx::internal::CallHandler(this, [&] { FOnClose(this, action); })) return caNone;
+  return action;
+}
+
+void TForm::Close() {
+  if (FModalLevel > 0) {
+    SetModalResult(mrCancel);
+    return;
+  }
+  if (!CloseQuery()) return;
+  switch (DoClose(caHide)) {
+    case caNone:
+      break;
+    case caHide:
+    case caMinimize:
+      Hide();
+      break;
+    case caFree:
+      Hide();
+      Release();
+      break;
+  }
+}
+
+void TForm::Release() {
+  if (!PendingRelease().insert(this).second) return;
+  PostMessage(ReleaseWindow(), CM_RELEASE, 0, reinterpret_cast<LPARAM>(this));
 }
 
 void TForm::Notification(TComponent* component, TOperation operation) {
