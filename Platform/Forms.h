@@ -199,9 +199,11 @@ QX_EXCEPTION(EInvalidOperation, Exception)
 
 class TForm;
 namespace internal {
-// What a form's peer adds to a control's: the modal loop.
-class TFormPeer : public TControlPeer {
+// What a form's peer adds to a control's (the same object, reached by dynamic_cast): the modal
+// loop.
+class TFormPeer {
  public:
+  virtual ~TFormPeer() = default;
   // Runs a nested loop of the toolkit until EndModal; the form shows itself before.
   virtual void RunModal() = 0;
   virtual void EndModal() = 0;

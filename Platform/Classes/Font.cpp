@@ -1,8 +1,6 @@
 // Fonts: four values and a change event.
 #include "Platform/Graphics.h"
 
-using namespace qx::win;
-
 namespace qx {
 
 QX_PUBLISHED(TFont) {

@@ -65,31 +65,31 @@ TForm::~TForm() = default;
 
 void TForm::AfterConstruction() {
   inherited::AfterConstruction();  // the peer exists before the stored form makes children
-  qx::internal::CreateRoot(this, FOnCreate);
+  internal::CreateRoot(this, FOnCreate);
 }
 
 void TForm::GetChildren(const TGetChildProc& proc, TComponent* root) {
   inherited::GetChildren(proc, root);
-  if (root == this) qx::internal::GetRootChildren(this, proc);
+  if (root == this) internal::GetRootChildren(this, proc);
 }
 
 void TForm::BeforeDestruction() {
   PendingRelease().erase(this);
-  qx::internal::DestroyRoot(this, FOnDestroy);
-  if (FModalLevel > 0 && Peer()) static_cast<qx::internal::TFormPeer*>(Peer())->EndModal();
+  internal::DestroyRoot(this, FOnDestroy);
+  if (auto* peer = dynamic_cast<internal::TFormPeer*>(Peer()); peer && FModalLevel > 0) peer->EndModal();
   inherited::BeforeDestruction();
 }
 
 void TForm::SetBorderStyle(TFormBorderStyle value) {
   if (value == FBorderStyle) return;
   FBorderStyle = value;
-  PeerChanged(qx::internal::TPeerChange::State);
+  PeerChanged(internal::TPeerChange::State);
 }
 
 void TForm::SetFormStyle(TFormStyle value) {
   if (value == FFormStyle) return;
   FFormStyle = value;
-  PeerChanged(qx::internal::TPeerChange::State);
+  PeerChanged(internal::TPeerChange::State);
 }
 
 void TForm::SetVisible(bool value) {
@@ -102,7 +102,7 @@ void TForm::SetVisible(bool value) {
 
 void TForm::VisibleChanged(bool shown) {
   if (ComponentState().Contains(csDestroying)) return;
-  qx::internal::CallHandler(this, [&] {
+  internal::CallHandler(this, [&] {
     if (shown) FOnShow(this);
     else FOnHide(this);
   });
@@ -123,7 +123,7 @@ TModalResult TForm::ShowModal() {
     ~TLevel() { --F->FModalLevel; }
   } level{this};
   Show();
-  if (auto* peer = dynamic_cast<qx::internal::TFormPeer*>(Peer())) {
+  if (auto* peer = dynamic_cast<internal::TFormPeer*>(Peer())) {
     peer->RunModal();
   } else {
     // Without a toolkit: Application's loop until the result is set or the loop is told to end.
@@ -144,17 +144,17 @@ void TForm::SetModalResult(TModalResult value) {
     FModalResult = mrNone;
     return;
   }
-  if (auto* peer = dynamic_cast<qx::internal::TFormPeer*>(Peer())) peer->EndModal();
+  if (auto* peer = dynamic_cast<internal::TFormPeer*>(Peer())) peer->EndModal();
 }
 
 bool TForm::CloseQuery() {
   bool canClose = true;
-  if (!qx::internal::CallHandler(this, [&] { FOnCloseQuery(this, canClose); })) return false;
+  if (!internal::CallHandler(this, [&] { FOnCloseQuery(this, canClose); })) return false;
   return canClose;
 }
 
 TCloseAction TForm::DoClose(TCloseAction action) {
-  if (!qx::internal::CallHandler(this, [&] { FOnClose(this, action); })) return caNone;
+  if (!internal::CallHandler(this, [&] { FOnClose(this, action); })) return caNone;
   return action;
 }
 

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 
-using namespace qx::win;
-
 namespace qx {
 
 namespace {
