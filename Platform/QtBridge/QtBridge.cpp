@@ -11,6 +11,8 @@
 #include <QEventLoop>
 #include <QThread>
 
+using namespace qx::win;
+
 namespace qx {
 
 namespace {

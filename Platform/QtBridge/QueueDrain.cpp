@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstring>
 
+using namespace qx::win;
+
 namespace qx::internal {
 
 namespace {
