@@ -3,11 +3,12 @@
 //
 // While a TQtBridge exists:
 //   - Qt's loop drains the main thread's queue: a socket notifier watches the queue's descriptor,
-//     and each activation takes one message (sent messages first, as PeekMessage does) and
-//     dispatches it, so a handler may run a nested loop (a modal dialog, QEventLoop::exec) inside
-//     which the remaining messages keep flowing. Calls handed to the main thread (Synchronize,
-//     Queue) arrive as messages of the application's window and run the same way. Exceptions that
-//     escape a handler go to Application->HandleException; the drain goes on.
+//     and each activation takes messages one at a time (sent messages first, as PeekMessage does),
+//     for at most a couple of milliseconds before Qt's own events get their turn. A handler may
+//     run a nested loop (a modal dialog, QEventLoop::exec) inside which the remaining messages keep
+//     flowing; none is delivered twice. Calls handed to the main thread (Synchronize, Queue) arrive
+//     as messages of the application's window and run the same way. Exceptions that escape a
+//     handler go to Application->HandleException; the drain goes on.
 //   - WM_QUIT (Application->Terminate, PostQuitMessage) ends Qt's loops: QCoreApplication::exit
 //     with the quit code.
 //   - Application->Run runs Qt's loop (QCoreApplication::exec, or a QEventLoop when a Qt loop is

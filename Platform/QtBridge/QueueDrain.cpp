@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -45,46 +46,71 @@ QtQueueDrain::~QtQueueDrain() {
 void QtQueueDrain::Rearm() {
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = write(FFd, &one, sizeof one);
+  FArmed = true;
 }
 
-void QtQueueDrain::RearmIfPending() {
+void QtQueueDrain::Disarm() {
+  std::uint64_t count;
+  [[maybe_unused]] const ssize_t n = read(FFd, &count, sizeof count);
+  FArmed = false;
+}
+
+bool QtQueueDrain::Pending() {
   // The high word is what the queue holds now (posted, sent, or the quit flag), seen or not.
-  if ((GetQueueStatus(QS_ALLINPUT) >> 16) != 0) Rearm();
+  return (GetQueueStatus(QS_ALLINPUT) >> 16) != 0;
 }
 
 void QtQueueDrain::OnActivated() {
   if (FAsideLevel >= 0 && CurrentLoopLevel() <= FAsideLevel) return;
-  std::uint64_t count;
-  [[maybe_unused]] const ssize_t n = read(FFd, &count, sizeof count);
-  MSG msg;
-  bool took = false;
-  try {
-    took = PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE) != FALSE;
-  } catch (...) {
-    // A sent message's handler raised; the others are still waiting.
-    RearmIfPending();
-    Application->HandleException(Application);
-    return;
+  Disarm();
+  const std::shared_ptr<bool> alive = FAlive;
+  const auto until = std::chrono::steady_clock::now() + BatchBudget;
+  for (;;) {
+    MSG msg;
+    bool took;
+    try {
+      took = PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE) != FALSE;
+    } catch (...) {
+      // A sent message's handler raised; the messages behind it are still waiting.
+      if (!FArmed && Pending()) Rearm();
+      Application->HandleException(Application);
+      return;
+    }
+    if (!took) {
+      // Calls handed over before the application window existed woke the queue with a bare thread
+      // message, or nothing is left but the calls themselves.
+      CheckSynchronize();
+      if (!*alive) return;
+      // Our own arming is spent: take it back, unless input came meanwhile (its wake-up may be
+      // the one just read).
+      if (FArmed) {
+        Disarm();
+        if (Pending()) Rearm();
+      }
+      return;
+    }
+    // Before anything runs that may open a nested loop: the notifier must fire there while
+    // messages remain.
+    if (!FArmed && Pending()) Rearm();
+    if (msg.message == WM_QUIT) {
+      QCoreApplication::exit(static_cast<int>(static_cast<std::intptr_t>(msg.wParam)));
+      return;
+    }
+    try {
+      TranslateMessage(&msg);
+      DispatchMessage(&msg);
+      if (!msg.hwnd) CheckSynchronize();
+    } catch (...) {
+      Application->HandleException(Application);
+    }
+    // The handler may have ended the bridge.
+    if (!*alive) return;
+    if (std::chrono::steady_clock::now() >= until) {
+      // Qt's own events get their turn; the rest come with the next activation.
+      if (!FArmed && Pending()) Rearm();
+      return;
+    }
   }
-  RearmIfPending();
-  if (!took) {
-    // Calls handed over before the application window existed woke the queue with a bare thread
-    // message, or nothing is left but the calls themselves.
-    CheckSynchronize();
-    return;
-  }
-  if (msg.message == WM_QUIT) {
-    QCoreApplication::exit(static_cast<int>(static_cast<std::intptr_t>(msg.wParam)));
-    return;
-  }
-  try {
-    TranslateMessage(&msg);
-    DispatchMessage(&msg);
-    if (!msg.hwnd) CheckSynchronize();
-  } catch (...) {
-    Application->HandleException(Application);
-  }
-  // Nothing of this object is touched after the dispatch: the handler may have ended the bridge.
 }
 
 void QtQueueDrain::PumpForWait() {

@@ -1,6 +1,7 @@
 // The part of the Qt bridge that empties the main thread's message queue from inside Qt's loop.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 class QSocketNotifier;
@@ -8,14 +9,17 @@ class QSocketNotifier;
 namespace qx::internal {
 
 // Watches the queue's descriptor with a QSocketNotifier and, on each activation, takes and
-// dispatches one message. Main thread only; made and destroyed by TQtBridge.
+// dispatches messages one at a time. Main thread only; made and destroyed by TQtBridge.
 //
 // The descriptor is an eventfd the queue writes when input arrives that is new since the thread
-// last looked at its queue. Each activation first reads it (which resets it), then takes one
-// message, then, before dispatching it, writes the descriptor again if anything is still waiting:
-// so the notifier, which is level-triggered, fires again (also inside a nested loop that the
-// dispatched handler opens) exactly while there is something to take, and never fires for nothing
-// more than once.
+// last looked at its queue; the notifier is level-triggered. An activation reads it (which resets
+// it), then takes messages with PeekMessage until the queue is empty or BatchBudget has passed.
+// Before dispatching a message it makes sure the descriptor is readable while anything is still
+// waiting (FArmed: written since the last read), so a nested loop that the handler opens (a modal
+// dialog, QEventLoop::exec) continues the drain with activations of its own; each message is
+// removed before it is dispatched, so none is delivered twice. When the budget ends the batch,
+// the armed descriptor brings the rest with the next activation, after Qt's own events; when the
+// queue is empty the arming is taken back, so the notifier does not fire for nothing.
 class QtQueueDrain {
  public:
   // Raises EQtBridgeError when the queue has no descriptor (the OS error is in the message).
@@ -30,13 +34,19 @@ class QtQueueDrain {
   void PumpForWait();
 
  private:
+  // How long one activation may go on dispatching before Qt's own events get their turn.
+  static constexpr std::chrono::milliseconds BatchBudget{2};
+
   void OnActivated();
-  // Makes the notifier fire (again) if the queue holds anything.
-  void RearmIfPending();
+  // Makes the descriptor readable / reads it back to unreadable; both keep FArmed.
   void Rearm();
+  void Disarm();
+  // Whether the queue holds anything now (posted or sent messages, the quit flag).
+  bool Pending();
 
   int FFd = -1;
   std::unique_ptr<QSocketNotifier> FNotifier;
+  bool FArmed = false;
   // Innermost PumpForWait: its Qt loop level, -1 outside any.
   int FAsideLevel = -1;
   // Cleared by the destructor; an activation keeps a copy to know whether the drain still exists

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -131,6 +132,28 @@ void RunModal(std::function<void()>& close) {
   loop.exec();
 #endif
   close = nullptr;
+}
+
+// A flood of messages does not starve Qt: its timers keep firing while the queue is full.
+TEST_F(QtBridgeTest, QtTimersFireWhileTheQueueIsFlooded) {
+  constexpr int kMessages = 20000;
+  int handled = 0, ticksDuringFlood = 0;
+  TTestWindow window([&](TMessage&) {
+    const auto busy = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    while (std::chrono::steady_clock::now() < busy) {
+    }
+    if (++handled == kMessages) QCoreApplication::exit(0);
+  });
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticksDuringFlood; });
+  timer.start(5);
+  std::thread poster([&] {
+    for (int i = 0; i < kMessages; ++i)
+      while (!PostMessage(window.Handle(), WM_TEST, 0, i)) std::this_thread::yield();
+  });
+  EXPECT_EQ(ExecGuarded(), 0);
+  poster.join();
+  EXPECT_GE(ticksDuringFlood, 3);
 }
 
 TEST_F(QtBridgeTest, SentMessagesAndCallsHandedToTheMainThreadAreServedInsideExec) {
