@@ -5,7 +5,8 @@
 // thread last looked. Anything that adds input bumps the queue's QueueSignal (for a thread sleeping
 // in GetMessage, WaitMessage or a blocked SendMessage), calls WakeThread (for one sleeping in the
 // wait engine, which asks QueueHasNewInput) and writes the foreign-loop eventfd if one was asked
-// for. No window procedure ever runs under a lock of the facility.
+// for. No window procedure ever runs under a lock of the facility. GetMessage and WaitMessage sleep
+// through SleepPumpingForeign, so a toolkit bridged to the thread keeps running while they wait.
 //
 // Where it differs from the original. There is no input, paint or timer: the queue only knows
 // posted, sent and quit. WM_QUIT from PostQuitMessage is reported when no posted message matching
@@ -359,7 +360,7 @@ BOOL GetMessage(LPMSG msg, HWND hwnd, UINT msgFilterMin, UINT msgFilterMax) {
       if (TakePostedLocked(q, msg, hwnd, msgFilterMin, msgFilterMax, true)) return msg->message == WM_QUIT ? 0 : 1;
       if (!q.FSent.empty()) continue;
     }
-    FutexWait(signal.FSeq, seen, false);
+    SleepPumpingForeign(signal.FSeq, seen, NoDeadline);
   }
 }
 
@@ -422,7 +423,7 @@ BOOL WaitMessage() {
         return TRUE;
       }
     }
-    FutexWait(signal.FSeq, seen, false);
+    SleepPumpingForeign(signal.FSeq, seen, NoDeadline);
   }
 }
 
