@@ -72,8 +72,11 @@ TPropertyEditorClass StandardEditorClass(const TPropInfo* prop) {
     case tkFloat: return TPropertyEditorClass::Of<TFloatProperty>();
     case tkLString: case tkWString: case tkString: return TPropertyEditorClass::Of<TStringProperty>();
     case tkClass:
+      // A component the property cannot be pointed elsewhere is the object's own subcomponent:
+      // edited through its properties, not chosen by name.
       if (t->ClassType && t->ClassType->InheritsFrom(TComponent::StaticClass()))
-        return TPropertyEditorClass::Of<TComponentProperty>();
+        return prop->IsReadOnly() ? TPropertyEditorClass::Of<TClassProperty>()
+                                  : TPropertyEditorClass::Of<TComponentProperty>();
       if (t->ClassType && t->ClassType->InheritsFrom(TCollection::StaticClass()))
         return TPropertyEditorClass::Of<TCollectionProperty>();
       return TPropertyEditorClass::Of<TClassProperty>();
