@@ -60,6 +60,13 @@ class TDesigner : public TInterfacedObject, public virtual IDesigner {
   TSourceUnit& Unit() noexcept { return *FUnit; }
   // The object tree, rebuilt when something changed since the last call.
   TRootSprig* ObjectTree();
+  // Tells the listeners of the components that joined the root since the last step. A component
+  // joins its owner inside its constructor, before it is whole, so the designer holds the news
+  // until its next step: Modified, a change of the selection, ObjectTree, Save, Activate or
+  // another component leaving; a component that leaves before that is never told at all.
+  // Code that makes components in the root itself (an editor's "Add" verb) calls Modified
+  // afterwards, as it must anyway.
+  void FlushInsertions();
   // Removes a handler no event of the root uses (EDesignError when one does).
   void RemoveMethod(const std::string& name);
 
@@ -110,6 +117,7 @@ class TDesigner : public TInterfacedObject, public virtual IDesigner {
   TComponent* FRoot = nullptr;
   std::unique_ptr<TSourceUnit> FUnit;
   TDesignerSelections FSelection;
+  std::vector<TComponent*> FPending;  // joined, not yet told
   TOwnedPtr<TRootSprig> FTree;
   bool FTreeStale = true;
   bool FClosing = false;

@@ -74,7 +74,10 @@ TDesignerPtr TDesigner::OpenFrom(TStream& form, const std::string& unitName, std
   std::string className, rootName;
   ReadRootHeader(binary, className, rootName);
   auto unit = std::make_unique<TSourceUnit>(unitName, className, header, source);
-  TClassRef base = FindClass(unit->BaseClass());
+  const std::string& baseName = unit->BaseClass();
+  TClassRef base = SameName(baseName, "TDataModule") ? TDataModule::StaticClass()
+                   : SameName(baseName, "TForm")     ? TForm::StaticClass()
+                                                     : FindClass(baseName);
   TDesignerPtr d = NewInterfaced<TDesigner, TDesigner>();
   TComponent* root = MakeDesignRoot(base, className, d.Get());
   try {
@@ -114,6 +117,7 @@ void TDesigner::SaveForm(TStream& stream, bool asText) {
 
 void TDesigner::Save(const std::string& folder, bool asBinary) {
   if (!FRoot) throw EDesignError("The design is closed");
+  FlushInsertions();
   for (int i = 0; i < FRoot->ComponentCount(); ++i) RequireUnitsOf(FRoot->Components(i));
   CheckHandlers();
   const std::string path = folder + "/" + FUnit->UnitName() + (asBinary ? ".dfm" : ".txt");

@@ -59,6 +59,7 @@ void TDesigner::Close() {
   // reference.
   IDesignerPtr self(this);
   FSelection.Clear();
+  FPending.clear();
   NotifyDesignerClosed(this, false);
   CloseSourceView(&FUnit->Header());
   CloseSourceView(&FUnit->Source());
@@ -72,6 +73,7 @@ void TDesigner::Close() {
 
 TRootSprig* TDesigner::ObjectTree() {
   if (!FRoot) return nullptr;
+  FlushInsertions();
   if (FTreeStale) {
     FTree->Rebuild();
     FTreeStale = false;
@@ -81,8 +83,20 @@ TRootSprig* TDesigner::ObjectTree() {
 
 // --- Changes
 
+void TDesigner::FlushInsertions() {
+  while (!FPending.empty()) {
+    TComponent* c = FPending.front();
+    FPending.erase(FPending.begin());
+    if (!FRoot || c->Owner() != FRoot) continue;
+    FTreeStale = true;
+    RequireUnitsOf(c);
+    NotifyItemInserted(this, c);
+  }
+}
+
 void TDesigner::Modified() {
   if (!FRoot) return;
+  FlushInsertions();
   FTreeStale = true;
   NotifyItemsModified(this);
 }
@@ -91,9 +105,19 @@ void TDesigner::Notification(TPersistent* object, TOperation operation) {
   if (!FRoot || FClosing || FRoot->ComponentState().Contains(csDestroying)) return;
   FTreeStale = true;
   if (operation == opInsert) {
-    if (auto* c = dynamic_cast<TComponent*>(object)) RequireUnitsOf(c);
-    NotifyItemInserted(this, object);
+    // A component joins its owner inside its own constructor, before it is whole: it is told
+    // to the listeners at the designer's next step (see FlushInsertions).
+    if (auto* c = dynamic_cast<TComponent*>(object)) {
+      if (std::find(FPending.begin(), FPending.end(), c) == FPending.end()) FPending.push_back(c);
+    } else {
+      NotifyItemInserted(this, object);
+    }
   } else {
+    if (auto it = std::find(FPending.begin(), FPending.end(), object); it != FPending.end()) {
+      FPending.erase(it);  // came and went unseen
+      return;
+    }
+    FlushInsertions();
     if (FSelection.Contains(object)) {
       FSelection.Remove(object);
       NotifySelectionChanged(this, FSelection);
@@ -138,6 +162,7 @@ std::string TDesigner::GetObjectName(TPersistent* object) {
 void TDesigner::GetSelections(TDesignerSelections& list) { list = FSelection; }
 
 void TDesigner::SetSelections(const TDesignerSelections& list) {
+  FlushInsertions();
   TDesignerSelections next;
   for (TPersistent* p : list.Items())
     if (Owns(p)) next.Add(p);
@@ -153,7 +178,10 @@ void TDesigner::SelectComponent(TPersistent* object) {
 
 void TDesigner::ClearSelection() { SetSelections({}); }
 
-void TDesigner::Activate() { NotifySelectionChanged(this, FSelection); }
+void TDesigner::Activate() {
+  FlushInsertions();
+  NotifySelectionChanged(this, FSelection);
+}
 
 // --- Components
 
@@ -163,14 +191,24 @@ TComponent* TDesigner::CreateComponent(TClassRef componentClass, TComponent* par
   if (!componentClass || !IsDesignClass(componentClass) || !componentClass->CanCreate())
     throw EDesignError(std::string("Class ") + (componentClass ? componentClass->ClassName() : "nil") +
                        " is not registered with the designer");
-  (void)width;
-  (void)height;
-  auto* c = static_cast<TComponent*>(componentClass->Create(FRoot));  // ItemInserted
+  auto* c = static_cast<TComponent*>(componentClass->Create(FRoot));  // told at Modified below
   try {
     c->SetName(UniqueName(componentClass->ClassName()));
     if (parent && parent != FRoot && c->HasParent()) c->SetParentComponent(parent);
-    auto clamp = [](int v) { return static_cast<std::int32_t>(static_cast<std::uint16_t>(std::clamp(v, -32768, 32767))); };
-    c->SetDesignInfo(clamp(left) | (clamp(top) << 16));
+    // A visual component publishes its bounds; a non-visual one keeps its place in DesignInfo.
+    bool bounds = false;
+    const std::pair<const char*, int> sides[] = {{"Left", left}, {"Top", top}, {"Width", width}, {"Height", height}};
+    for (const auto& [side, value] : sides) {
+      const TPropInfo* p = GetPropInfo(c, side);
+      if (p && p->Kind() == tkInteger && !p->IsReadOnly() && (value > 0 || side[0] == 'L' || side[0] == 'T')) {
+        SetOrdProp(c, p, std::clamp<std::int64_t>(value, p->PropType->MinValue, p->PropType->MaxValue));
+        bounds = true;
+      }
+    }
+    if (!bounds) {
+      auto word = [](int v) { return static_cast<std::uint32_t>(static_cast<std::uint16_t>(std::clamp(v, -32768, 32767))); };
+      c->SetDesignInfo(static_cast<std::int32_t>(word(left) | (word(top) << 16)));
+    }
   } catch (...) {
     c->Free();
     throw;
