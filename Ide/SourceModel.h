@@ -76,8 +76,8 @@ class TSourceUnit {
               std::string nameSpace = "qx::app");
   // A unit read back from its two texts. Raises EDesignError naming what is missing when the
   // texts hold no class className with a Register function.
-  TSourceUnit(std::string unitName, std::string className, std::string_view header,
-              std::string_view source);
+  static TSourceUnit FromTexts(std::string unitName, std::string className, std::string_view header,
+                               std::string_view source);
 
   const std::string& UnitName() const noexcept { return FUnitName; }
   const std::string& ClassName() const noexcept { return FClassName; }
@@ -117,6 +117,7 @@ class TSourceUnit {
                                     const std::string& className);
 
  private:
+  TSourceUnit() = default;
   int ClassBodyStart() const;  // the row after `class T... {` in the header, or 0
   int ClassBodyEnd() const;    // the row of the class's `};`
   int FindDeclaration(std::string_view name) const;
@@ -125,6 +126,7 @@ class TSourceUnit {
   int FindRegistration(std::string_view name) const;
   int RegisterEnd() const;  // the row of Register's closing brace
   void Check() const;
+  void ReadShape();  // base class and namespace from the texts
 
   std::string FUnitName;
   std::string FClassName;

@@ -73,7 +73,7 @@ TDesignerPtr TDesigner::OpenFrom(TStream& form, const std::string& unitName, std
   else ObjectTextToBinary(form, binary);
   std::string className, rootName;
   ReadRootHeader(binary, className, rootName);
-  auto unit = std::make_unique<TSourceUnit>(unitName, className, header, source);
+  auto unit = std::make_unique<TSourceUnit>(TSourceUnit::FromTexts(unitName, className, header, source));
   const std::string& baseName = unit->BaseClass();
   TClassRef base = SameName(baseName, "TDataModule") ? TDataModule::StaticClass()
                    : SameName(baseName, "TForm")     ? TForm::StaticClass()

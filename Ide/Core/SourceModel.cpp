@@ -208,15 +208,16 @@ TSourceUnit::TSourceUnit(std::string unitName, std::string className, std::strin
   const std::string& c = FClassName;
   const std::string& b = FBaseClass;
   std::string h;
-  h += "// " + FUnitName + ": the " + b + " " + FUnitName + ". Its components come from the form file\n";
-  h += "// " + FUnitName + ".txt, which binds their events by name to the handlers registered here.\n";
+  const std::string kind = b == "TDataModule" ? "data module" : b == "TForm" ? "form" : b.substr(1);
+  h += "// " + FUnitName + ": a " + kind + " whose components come from the form file " + FUnitName + ".txt,\n";
+  h += "// which binds their events by name to the handlers registered here.\n";
   h += "#pragma once\n\n#include \"Platform/Forms.h\"\n\n";
   h += "namespace " + FNamespace + " {\n\n";
   h += "class " + c + " : public " + b + " {\n";
   h += "  QX_CLASS(" + c + ", " + b + ")\n";
   h += " public:\n";
   h += "  using " + b + "::" + b + ";\n\n";
-  h += "  // Registers the class and its handlers, so a form can make the " + b.substr(1) + " and name them.\n";
+  h += "  // Registers the class and its handlers, so a form file can make the " + kind + " and name them.\n";
   h += "  static void Register();\n\n";
   h += "  // Handlers, bound by name from the form file.\n";
   h += "};\n\n";
@@ -233,10 +234,18 @@ TSourceUnit::TSourceUnit(std::string unitName, std::string className, std::strin
   FSource = TSourceText(FUnitName + ".cpp", s);
 }
 
-TSourceUnit::TSourceUnit(std::string unitName, std::string className, std::string_view header,
-                         std::string_view source)
-    : FUnitName(std::move(unitName)), FClassName(std::move(className)),
-      FHeader(FUnitName + ".h", header), FSource(FUnitName + ".cpp", source) {
+TSourceUnit TSourceUnit::FromTexts(std::string unitName, std::string className, std::string_view header,
+                                   std::string_view source) {
+  TSourceUnit u;
+  u.FUnitName = std::move(unitName);
+  u.FClassName = std::move(className);
+  u.FHeader = TSourceText(u.FUnitName + ".h", header);
+  u.FSource = TSourceText(u.FUnitName + ".cpp", source);
+  u.ReadShape();
+  return u;
+}
+
+void TSourceUnit::ReadShape() {
   Check();
   // The base class and namespace as the texts have them.
   const std::string& line = FHeader.Line(ClassBodyStart() - 1);
@@ -482,8 +491,7 @@ void TSourceUnit::RenameClass(const std::string& newClassName, const std::string
     if (l == "#include \"" + FUnitName + ".h\"") l = "#include \"" + newUnitName + ".h\"";
   }
   for (std::string& l : FHeader.Lines()) {
-    if (StartsWith(l, "// " + FUnitName + ": ") || StartsWith(l, "// " + FUnitName + ".txt"))
-      l = ReplaceWord(l, FUnitName, newUnitName);
+    if (StartsWith(l, "// " + FUnitName + ": ")) l = ReplaceWord(l, FUnitName, newUnitName);
   }
   FClassName = newClassName;
   FUnitName = newUnitName;
@@ -502,8 +510,8 @@ void TSourceUnit::SaveToFolder(const std::string& folder) {
 
 TSourceUnit TSourceUnit::LoadFromFolder(const std::string& folder, const std::string& unitName,
                                         const std::string& className) {
-  return TSourceUnit(unitName, className, ReadFile(folder + "/" + unitName + ".h"),
-                     ReadFile(folder + "/" + unitName + ".cpp"));
+  return FromTexts(unitName, className, ReadFile(folder + "/" + unitName + ".h"),
+                   ReadFile(folder + "/" + unitName + ".cpp"));
 }
 
 namespace internal {
