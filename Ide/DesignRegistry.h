@@ -52,6 +52,8 @@ namespace internal {
 // Set by the package loader.
 const void* CurrentPackage() noexcept;
 void SetCurrentPackage(const void* package) noexcept;
+// The classes package gave to RegisterComponents / RegisterNoIcon.
+std::vector<TClassRef> PackageDesignClasses(const void* package);
 // Drops every registration tagged with package, in every registry.
 void DropPackageRegistrations(const void* package);
 // Each registry adds its own dropper once (at its first registration).

@@ -47,8 +47,11 @@ class TDesigner : public TInterfacedObject, public virtual IDesigner {
 
   ~TDesigner() override;
   // Ends the design: DesignerClosed, closes the unit's view, frees the root. Called by the
-  // last release too.
-  void Close();
+  // last release too. goingDormant tells the listeners that only the root goes (its package is
+  // being unloaded); the designer is closed all the same.
+  void Close(bool goingDormant = false);
+  // The designs open now, oldest first.
+  static std::vector<TDesigner*> OpenDesigners();
   bool IsOpen() const noexcept { return FRoot != nullptr; }
 
   // Writes the form (text unless asBinary: <unit>.txt / <unit>.dfm) and the unit's files to

@@ -80,8 +80,9 @@ class TSprig : public TObject {
 
   // dsNormal here, dsAbort for the root.
   virtual TSprigDeleteStyle DeleteStyle();
-  // Whether the item is deleted by freeing it (objects that are no components); false here.
-  // Components are always deleted through the designer.
+  // Whether the item is deleted by freeing it (objects that are no components, such as
+  // collection items, whose destructor takes them out of their owner); false here. Components
+  // are always deleted through the designer.
   virtual bool CustomDelete();
 
  protected:
@@ -118,7 +119,8 @@ class TRootSprig : public TPersistentSprig {
   TSprigDeleteStyle DeleteStyle() override;
   void FigureParent() override {}
 
-  // Makes the tree afresh from the root's components (see the top of this header).
+  // Makes the tree afresh from the root's components (see the top of this header). Raises
+  // EDesignError when node classes keep adding nodes past any real design's size.
   void Rebuild();
   // Deletes the items of nodes (refused and ignored ones stay; components through the
   // designer, custom ones by freeing the item), then Modified when anything went. Answers how

@@ -7,6 +7,7 @@
 // shut-down).
 #include "Ide/DesignPackages.h"
 #include "Ide/DesignRegistry.h"
+#include "Ide/Designer.h"
 
 #include "Platform/SysUtils.h"
 
@@ -79,6 +80,22 @@ TDesignPackage::~TDesignPackage() {
 }
 
 void TDesignPackage::Unload() noexcept {
+  // Designs holding components of the package's classes go dormant first: their objects'
+  // code may leave with the library.
+  const std::vector<TClassRef> classes = PackageDesignClasses(this);
+  for (TDesigner* d : TDesigner::OpenDesigners()) {
+    TComponent* root = d->GetRoot();
+    bool uses = false;
+    for (int i = 0; root && i < root->ComponentCount() && !uses; ++i)
+      for (TClassRef c : classes) uses = uses || root->Components(i)->InheritsFrom(c);
+    if (uses) {
+      try {
+        d->Close(true);
+      } catch (...) {
+        // A listener that raises while a design closes must not keep the package loaded.
+      }
+    }
+  }
   DropPackageRegistrations(this);
   for (TClassRef c : FRegisteredClasses) UnRegisterClass(c);
   FRegisteredClasses.clear();

@@ -134,6 +134,13 @@ namespace internal {
 const void* CurrentPackage() noexcept { return g_CurrentPackage; }
 void SetCurrentPackage(const void* package) noexcept { g_CurrentPackage = package; }
 
+std::vector<TClassRef> PackageDesignClasses(const void* package) {
+  std::vector<TClassRef> result;
+  for (const TDesignClassEntry& e : State().Classes)
+    if (package && e.Package == package) result.push_back(e.Class);
+  return result;
+}
+
 void AddPackageDropper(void (*dropper)(const void*)) {
   auto& d = Droppers();
   if (std::find(d.begin(), d.end(), dropper) == d.end()) d.push_back(dropper);

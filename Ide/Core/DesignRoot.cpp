@@ -75,8 +75,9 @@ TComponent* MakeDesignRoot(TClassRef rootClass, const std::string& className, ID
   auto* r = dynamic_cast<IDesignRoot*>(root);
   r->SetDesignClass(DesignClass(className, rootClass));
   root->SetDesigning(true);
-  r->SetHook(designer);
+  // A form tells its designer itself; a data module through the root's override.
   if (auto* f = dynamic_cast<TForm*>(root)) f->SetDesigner(designer);
+  else r->SetHook(designer);
   return root;
 }
 

@@ -6,6 +6,7 @@
 #include "Ide/EditorServices.h"
 
 #include "Platform/Format.h"
+#include "Platform/Forms.h"
 #include "Platform/StrUtils.h"
 #include "Platform/Streaming.h"
 
@@ -26,7 +27,14 @@ const TEventTypeInfo& EventOf(const TTypeInfo* typeData) {
   return *typeData->EventType;
 }
 
+std::vector<TDesigner*>& OpenList() {
+  static auto* v = new std::vector<TDesigner*>;
+  return *v;
+}
+
 }  // namespace
+
+std::vector<TDesigner*> TDesigner::OpenDesigners() { return OpenList(); }
 
 TDesignerPtr TDesigner::NewDesign(const std::string& rootName, TClassRef rootClass) {
   if (!IsValidComponentName(rootName))
@@ -47,20 +55,27 @@ void TDesigner::Attach(TComponent* root, std::unique_ptr<TSourceUnit> unit) {
   FRoot = root;
   FUnit = std::move(unit);
   FTree.reset(New<TRootSprig>(static_cast<IDesigner*>(this)));
+  OpenList().push_back(this);
   NotifyDesignerOpened(this, false);
 }
 
 TDesigner::~TDesigner() { Close(); }
 
-void TDesigner::Close() {
+void TDesigner::Close(bool goingDormant) {
   if (!FRoot || FClosing) return;
   FClosing = true;
   // Keeps this designer alive through the broadcast even when a listener drops the last
-  // reference.
-  IDesignerPtr self(this);
+  // reference (not from the destructor: the count is 0 there already).
+  IDesignerPtr self(RefCount() > 0 ? this : nullptr);
+  std::erase(OpenList(), this);
   FSelection.Clear();
   FPending.clear();
-  NotifyDesignerClosed(this, false);
+  // The design closes whatever a listener does: an exception is reported, not passed on.
+  try {
+    NotifyDesignerClosed(this, goingDormant);
+  } catch (...) {
+    if (Application) Application->HandleException(nullptr);
+  }
   CloseSourceView(&FUnit->Header());
   CloseSourceView(&FUnit->Source());
   FTree.reset();
@@ -103,6 +118,9 @@ void TDesigner::Modified() {
 
 void TDesigner::Notification(TPersistent* object, TOperation operation) {
   if (!FRoot || FClosing || FRoot->ComponentState().Contains(csDestroying)) return;
+  // Only the root's own components come and go here (a form also passes on the news of
+  // components of other roots it is linked to).
+  if (auto* c = dynamic_cast<TComponent*>(object); c && c->Owner() != FRoot) return;
   FTreeStale = true;
   if (operation == opInsert) {
     // A component joins its owner inside its own constructor, before it is whole: it is told

@@ -183,6 +183,9 @@ void TRootSprig::Rebuild() {
   }
   for (TSprig* n : nodes) n->FigureParent();
   // Figure children until no node adds one (a node added by FigureChildren may add its own).
+  // A node class that keeps adding nodes without end is stopped at a bound no real design
+  // reaches.
+  constexpr std::size_t kMostNodes = 200000;
   std::vector<TSprig*> figured;
   for (bool more = true; more;) {
     more = false;
@@ -194,6 +197,8 @@ void TRootSprig::Rebuild() {
       }
     };
     collect(this);
+    if (all.size() > kMostNodes)
+      throw EDesignError("The object tree does not end: its node classes keep adding nodes");
     for (TSprig* s : all) {
       if (std::find(figured.begin(), figured.end(), s) != figured.end()) continue;
       figured.push_back(s);
@@ -210,8 +215,12 @@ int TRootSprig::DeleteItems(const std::vector<TSprig*>& nodes) {
   std::vector<TPersistent*> objects;
   for (TSprig* s : nodes) {
     if (!s || s == this || s->DeleteStyle() != dsNormal) continue;
-    if (auto* c = dynamic_cast<TComponent*>(s->Item())) components.push_back(c);
-    else if (s->CustomDelete() && s->Item()) objects.push_back(s->Item());
+    auto* c = dynamic_cast<TComponent*>(s->Item());
+    if (c && c != Item() && std::find(components.begin(), components.end(), c) == components.end())
+      components.push_back(c);
+    else if (!c && s->CustomDelete() && s->Item() &&
+             std::find(objects.begin(), objects.end(), s->Item()) == objects.end())
+      objects.push_back(s->Item());
   }
   // The items are taken first: freeing one may free the nodes of the others.
   int gone = 0;

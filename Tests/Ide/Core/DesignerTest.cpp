@@ -321,6 +321,32 @@ TEST_F(Designer, RenamingKeepsTheOldNameOnBadInputAndRenamesTheRootsClass) {
   EXPECT_EQ(D->GetRoot()->Name(), "Work");
 }
 
+TEST_F(Designer, AFormIsDesignedLikeADataModule) {
+  D->Close();
+  FTrace->Take();
+  D = TDesigner::NewDesign("Form1", TForm::StaticClass());
+  auto* form = dynamic_cast<TForm*>(D->GetRoot());
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->Designer(), static_cast<IDesignerHook*>(D.Get()));
+  auto* t = Make<TTicker>();
+  EXPECT_EQ(FTrace->Take(), "Opened(Form1) Inserted(Ticker1) Modified Selected(Ticker1)");  // once each
+  Prop(form, "Caption")->SetValue("Main");
+  Prop(form, "OnCreate")->Edit();
+  EXPECT_TRUE(D->MethodExists("Form1Create"));
+  const std::string folder = ::testing::TempDir() + "form";
+  ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+  D->Save(folder);
+  D->Close();
+  EXPECT_FALSE(D->IsOpen());
+  D = TDesigner::Open(folder, "Form1");
+  auto* again = dynamic_cast<TForm*>(D->GetRoot());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Caption(), "Main");
+  EXPECT_EQ(D->GetMethodName(again->OnCreate()), "Form1Create");
+  EXPECT_TRUE(dynamic_cast<TTicker*>(D->GetComponent("Ticker1")));
+  (void)t;
+}
+
 TEST_F(Designer, DesignWindowsHideAndShowAndHearOfTheirDesignerClosing) {
   FTrace->Take();
   HideDesignWindows();

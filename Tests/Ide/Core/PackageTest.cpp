@@ -62,6 +62,17 @@ TEST(Packages, UnloadingTakesAwayEverythingThePackageRegistered) {
   EXPECT_NE(RegistryState(), before);
 }
 
+TEST(Packages, UnloadingClosesTheDesignsThatHoldItsComponents) {
+  auto package = std::make_unique<TDesignPackage>(QX_TEST_PACKAGE);
+  TDesignerPtr uses = TDesigner::NewDesign("Uses", TDataModule::StaticClass());
+  TDesignerPtr other = TDesigner::NewDesign("Other", TDataModule::StaticClass());
+  uses->CreateComponent(TTicker::StaticClass(), nullptr, 0, 0, 0, 0);
+  package.reset();
+  EXPECT_FALSE(uses->IsOpen());
+  EXPECT_TRUE(other->IsOpen());
+  other->Close();
+}
+
 TEST(Packages, APackageThatCannotRegisterLeavesTheHostAsItWas) {
   const std::string before = RegistryState();
   struct TRow {
