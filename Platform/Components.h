@@ -250,6 +250,8 @@ void RegisterClasses(std::initializer_list<TClassRef> classes);
 void RegisterClassAlias(TClassRef cls, std::string_view alias);
 void UnRegisterClass(TClassRef cls);
 void UnRegisterClasses(std::initializer_list<TClassRef> classes);
+// A snapshot of the registered classes (each once, whatever its names), in no particular order.
+std::vector<TClassRef> RegisteredClasses();
 // The registered class of that name (case-insensitive): nullptr, or EClassNotFound
 // "Class X not found".
 TClassRef GetClass(std::string_view name);

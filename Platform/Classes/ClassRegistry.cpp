@@ -70,6 +70,15 @@ void UnRegisterClass(TClassRef cls) {
   std::erase_if(r.Classes, [cls](const auto& e) { return e.second == cls; });
 }
 
+std::vector<TClassRef> RegisteredClasses() {
+  TRegistry& r = Registry();
+  std::lock_guard g(r.Lock);
+  std::vector<TClassRef> all;
+  for (const auto& e : r.Classes)
+    if (std::find(all.begin(), all.end(), e.second) == all.end()) all.push_back(e.second);
+  return all;
+}
+
 void UnRegisterClasses(std::initializer_list<TClassRef> classes) {
   for (TClassRef c : classes) UnRegisterClass(c);
 }
