@@ -131,6 +131,7 @@ TEST_F(Designer, EventPropertiesOfferFittingHandlersAndCreateOrRenameByName) {
   } catch (const EPropertyError& e) {
     EXPECT_EQ(e.Message(), "'9lives' is not a valid identifier");
   }
+  EXPECT_THROW(onTick->SetValue("Free"), EDesignError);  // would hide TObject::Free
   EXPECT_EQ(onTick->GetValue(), "Beat");
 
   // Typing over a handler renames it everywhere it is used.
