@@ -18,8 +18,10 @@ namespace qx {
 
 // Puts classes on the palette page (made at its first use; pages keep the order they were first
 // named in, classes the order they were given in) and registers each with the framework
-// (RegisterClass) unless a class of that name is registered already. A class that is no
-// component raises EDesignError and registers nothing of the call.
+// (RegisterClass) unless it is registered already. A class that is no component raises
+// EDesignError, and one whose name the framework knows for another class EFilerError "A class
+// named X already exists"; either registers nothing of the call. Registering a class again
+// moves it to the new page.
 void RegisterComponents(std::string_view page, std::initializer_list<TClassRef> classes);
 void RegisterComponents(std::string_view page, const std::vector<TClassRef>& classes);
 // Makes component classes known to the designer (CreateComponent, the inspector, the tree)

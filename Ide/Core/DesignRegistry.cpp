@@ -56,12 +56,15 @@ void AddClasses(std::string_view page, const std::vector<TClassRef>& classes, bo
       throw EDesignError(std::string("Cannot register ") + (c ? c->ClassName() : "nil") +
                          ": it is no component class");
   if (icon && page.empty()) throw EDesignError("A palette page needs a name");
+  for (TClassRef c : classes)
+    if (TClassRef other = GetClass(c->ClassName()); other && other != c)
+      throw EFilerError(std::string("A class named ") + c->ClassName() + " already exists");
   EnsureDropper();
   TPaletteState& s = State();
   for (TClassRef c : classes) {
     // The framework's registry keeps what another library registered; the package's own
     // registrations are dropped with it (by the package loader, which sees them appear).
-    if (!GetClass(c->ClassName())) RegisterClass(c);
+    if (!GetClass(c->ClassName())) RegisterClass(c);  // the same class registered already: kept
     auto same = std::find_if(s.Classes.begin(), s.Classes.end(),
                              [c](const TDesignClassEntry& e) { return e.Class == c; });
     if (same != s.Classes.end()) s.Classes.erase(same);

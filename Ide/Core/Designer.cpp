@@ -255,8 +255,21 @@ void TDesigner::DeleteSelection() {
 
 // --- Handlers
 
-TClosure TDesigner::CreateMethod(const std::string& name, const TTypeInfo* typeData) {
+namespace {
+void CheckNewMethodName(const std::string& name, const std::string& rootClass) {
   if (!IsValidMethodName(name)) throw EPropertyError(Format(SInvalidIdentifier, {name}));
+  if (IsRootMemberName(name))
+    throw EDesignError("A handler named " + name + " would hide the member " + name + " that " + rootClass +
+                       " inherits");
+}
+}  // namespace
+
+TClosure TDesigner::CreateMethod(const std::string& name, const TTypeInfo* typeData) {
+  if (FUnit->FindMethod(name)) {
+    // An existing handler is returned below; its name passed these checks when it was made.
+  } else {
+    CheckNewMethodName(name, FUnit->ClassName());
+  }
   const TEventTypeInfo& ev = EventOf(typeData);
   const std::string params = EventParamList(ev);
   TSourceMethod existing;
@@ -319,7 +332,7 @@ void TDesigner::ForEachEvent(const std::function<void(TPersistent*, const TPropI
 }
 
 void TDesigner::RenameMethod(const std::string& curName, const std::string& newName) {
-  if (!IsValidMethodName(newName)) throw EPropertyError(Format(SInvalidIdentifier, {newName}));
+  CheckNewMethodName(newName, FUnit->ClassName());
   TSourceMethod m;
   if (!FUnit->FindMethod(curName, &m)) throw EDesignError("The unit " + FUnit->UnitName() + " has no handler " + curName);
   FUnit->RenameMethod(curName, newName);

@@ -3,6 +3,7 @@
 // tree, saving and opening again.
 #include "Ide/DesignPackages.h"
 #include "Ide/DesignRegistry.h"
+#include "Ide/DesignWindow.h"
 #include "Ide/Designer.h"
 #include "Ide/EditorServices.h"
 #include "Ide/TreeIntf.h"
@@ -130,6 +131,7 @@ TEST_F(Designer, EventPropertiesOfferFittingHandlersAndCreateOrRenameByName) {
   } catch (const EPropertyError& e) {
     EXPECT_EQ(e.Message(), "'9lives' is not a valid identifier");
   }
+  EXPECT_THROW(onTick->SetValue("Free"), EDesignError);  // would hide TObject::Free
   EXPECT_EQ(onTick->GetValue(), "Beat");
 
   // Typing over a handler renames it everywhere it is used.
@@ -204,6 +206,7 @@ TEST_F(Designer, TheObjectTreeIsShapedByItsNodes) {
   Make<TPulse>();
   static_cast<TTickItem*>(a->Items()->Add())->SetLabel("fixed");
   static_cast<TTickItem*>(a->Items()->Add())->SetLabel("free");
+  static_cast<TTickItem*>(a->Items()->Items(1))->SetWeight(-1);
   D->Modified();
 
   auto shape = [](TSprig* s) {
@@ -224,6 +227,9 @@ TEST_F(Designer, TheObjectTreeIsShapedByItsNodes) {
   TSprig* freeItem = tree->SeekParent(a->Items()->Items(1));
   EXPECT_TRUE(dynamic_cast<TPersistentSprig*>(fixed));
   EXPECT_EQ(fixed->Parent(), tree->Find(a));
+  EXPECT_EQ(fixed->ImageIndex(), 2);
+  EXPECT_FALSE(fixed->Ghosted());
+  EXPECT_TRUE(freeItem->Ghosted());
 
   // Refused and root deletes do nothing.
   EXPECT_EQ(tree->DeleteItems({fixed, tree}), 0);
@@ -345,6 +351,35 @@ TEST_F(Designer, AFormIsDesignedLikeADataModule) {
   EXPECT_EQ(D->GetMethodName(again->OnCreate()), "Form1Create");
   EXPECT_TRUE(dynamic_cast<TTicker*>(D->GetComponent("Ticker1")));
   (void)t;
+}
+
+// A tool window's non-visual part: it follows its own designer and lets go of it when it closes.
+class TToolWindow : public TDesignWindowReceiver {
+ public:
+  HRESULT QueryInterface(const TGUID&, void**) override { return E_NOINTERFACE; }
+  std::int32_t _AddRef() override { return -1; }
+  std::int32_t _Release() override { return -1; }
+  void ItemInserted(IDesigner* d, TPersistent* item) override {
+    if (IsOwnDesigner(d)) Seen += "+" + NameOf(item);
+  }
+  void DesignerClosed(IDesigner* d, bool dormant) override {
+    if (IsOwnDesigner(d)) Seen += "closed";
+    TDesignWindowReceiver::DesignerClosed(d, dormant);
+  }
+  std::string Seen;
+};
+
+TEST_F(Designer, ToolWindowsFollowTheirDesigner) {
+  TDesignerPtr other = TDesigner::NewDesign("Other", TDataModule::StaticClass());
+  TToolWindow window;
+  window.SetDesigner(D.Get());
+  Make<TTicker>();
+  other->CreateComponent(TPulse::StaticClass(), nullptr, 0, 0, 0, 0);
+  other->Close();
+  EXPECT_EQ(window.Designer(), D.Get());
+  D->Close();
+  EXPECT_EQ(window.Seen, "+Ticker1closed");
+  EXPECT_EQ(window.Designer(), nullptr);
 }
 
 TEST_F(Designer, DesignWindowsHideAndShowAndHearOfTheirDesignerClosing) {
