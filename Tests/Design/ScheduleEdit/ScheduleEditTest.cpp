@@ -445,7 +445,10 @@ TEST_F(ScheduleEditTest, AShorterPeriodDrawsLongerPointsRedAndClosingDropsThem) 
   EXPECT_EQ(Rows(), (std::vector<std::string>{"1| |30:00.000||30:00.000", "2| |50:00.000||20:00.000"}));
   EXPECT_TRUE(DrawnAsBeyond(0));
   EXPECT_TRUE(DrawnAsBeyond(1));
-  WidgetOf(F->lvoTimeList)->grab();  // the real paint runs the same handler
+  // The real paint runs the same handler (a small region: Qt paints large ones on threads of its
+  // own, which ThreadSanitizer cannot see into).
+  auto* tree = static_cast<QTreeWidget*>(WidgetOf(F->lvoTimeList));
+  tree->viewport()->grab(QRect(0, 0, 120, 40));
   QTimer::singleShot(0, [&] { Click(F->btnOK); });
   F->Hide();
   EXPECT_EQ(F->ShowModal(), mrOk);
