@@ -7,7 +7,7 @@
 // Main thread only.
 #pragma once
 
-#include "Ide/DesignIntf.h"
+#include "Ide/DesignerInterface.h"
 
 #include <initializer_list>
 #include <string>
@@ -44,7 +44,9 @@ TClassRef FindDesignClass(std::string_view name);
 // editor's RequiresUnits. A unit without a header of its own is included as "<unit>.h".
 void RegisterUnitHeader(std::string_view unit, std::string_view header,
                         std::initializer_list<TClassRef> classes = {});
-// The header to include for unit (a name ending in ".h" is a header already).
+// The header to include for unit: a name ending in ".h" is a header already; then the units
+// registered here; then the units of this project's libraries ("QxThreads" ->
+// "Threads/QxThreads.h", "QxUtils" -> "Utils/QxUtils.h", ...); else "<unit>.h".
 std::string UnitHeader(std::string_view unit);
 // The header that declares cls or its nearest ancestor that has one; empty when none does.
 std::string ClassHeader(TClassRef cls);

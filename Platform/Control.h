@@ -46,6 +46,7 @@ QX_ENUM(TMouseButton, mbLeft, mbRight, mbMiddle)
 QX_ENUM(TShiftStateFlag, ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble)
 using TShiftState = TSet<TShiftStateFlag>;
 QX_ENUM(TDragState, dsDragEnter, dsDragLeave, dsDragMove)
+QX_ENUM(TDragMode, dmManual, dmAutomatic)
 QX_ENUM(TModalResultValue, mrNone, mrOk, mrCancel, mrAbort, mrRetry, mrIgnore, mrYes, mrNo)
 // A form's or button's modal result: 0 (mrNone) or one of the values above.
 using TModalResult = int;
@@ -109,6 +110,8 @@ class TControlPeer {
   virtual void SetFocus() {}
   virtual bool Focused() const { return false; }
   virtual void BringToFront() {}
+  // Starts dragging the control with the mouse (BeginDrag); returns when the drag ends.
+  virtual void StartDrag() {}
 };
 
 // Makes the peer of a control of a class (and of the classes derived from it that make none of
@@ -123,6 +126,15 @@ TPeerFactory FindPeerFactory(TClassRef cls);
 template <class F>
 bool CallHandler(TObject* sender, F&& call);
 bool ReportHandlerException(TObject* sender);  // inside a catch block; always false
+// How many handlers CallHandler is running on this thread: a peer freed by a handler (a click
+// that frees its form) lets the toolkit finish the event before its widget goes.
+int HandlerDepth() noexcept;
+struct THandlerScope {
+  THandlerScope() noexcept;
+  ~THandlerScope();
+  THandlerScope(const THandlerScope&) = delete;
+  THandlerScope& operator=(const THandlerScope&) = delete;
+};
 
 // Message maps: one table per class, searched from the object's class up to TWinControl.
 using TMessageThunk = void (*)(TObject* self, TMessage& message);
@@ -164,7 +176,7 @@ class TMessageMapBuilder {
 class TControl : public TComponent, protected internal::TActionClient {
   QX_CLASS(TControl, TComponent)
   // Left, Top, Width, Height, Align, Enabled, Visible, Hint, ShowHint, ParentShowHint, Font,
-  // ParentFont, PopupMenu, Action, OnClick, OnDblClick, OnMouseDown, OnMouseMove, OnMouseUp,
+  // ParentFont, PopupMenu, Action, DragMode, OnClick, OnDblClick, OnMouseDown, OnMouseMove, OnMouseUp,
   // OnDragOver, OnDragDrop, OnResize
   QX_PUBLISHES(TControl)
  public:
@@ -255,6 +267,12 @@ class TControl : public TComponent, protected internal::TActionClient {
   virtual void MouseDown(TMouseButton button, TShiftState shift, int x, int y);
   virtual void MouseUp(TMouseButton button, TShiftState shift, int x, int y);
   virtual void MouseMove(TShiftState shift, int x, int y);
+  // With dmAutomatic, pressing the left button and moving the mouse drags the control; with
+  // dmManual the application calls BeginDrag. Drags carry the control to the controls they pass
+  // over (DragOver, DragDrop) inside this process only.
+  TDragMode DragMode() const noexcept { return FDragMode; }
+  void SetDragMode(TDragMode value) { FDragMode = value; }
+  void BeginDrag();
   // A drag over the control: OnDragOver decides Accept (false when unassigned).
   virtual bool DragOver(TObject* source, int x, int y, TDragState state);
   virtual void DragDrop(TObject* source, int x, int y);
@@ -315,6 +333,7 @@ class TControl : public TComponent, protected internal::TActionClient {
   int FWidth = 0;
   int FHeight = 0;
   TAlign FAlign = alNone;
+  TDragMode FDragMode = dmManual;
   bool FVisible = true;
   bool FEnabled = true;
   bool FShowHint = false;
@@ -430,6 +449,7 @@ class TWinControl : public TControl {
 
 template <class F>
 bool internal::CallHandler(TObject* sender, F&& call) {
+  const THandlerScope scope;
   try {
     call();
     return true;

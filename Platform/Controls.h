@@ -15,15 +15,16 @@
 //   code does not fire it.
 // - OnChange of a list view: after a row's state (selection) changed, for every row that changed,
 //   whether the user or the code changed it, inside BeginUpdate/EndUpdate as well (an update only
-//   holds back repainting); once with ctText when a row's caption changes. Adding rows fires
-//   nothing, nor does deleting them or Clear.
+//   holds back repainting); once with ctText when a row's caption changes (ctImage for its image).
+//   Adding rows fires nothing, nor does deleting them or Clear.
 // - Selected of a list view: the first selected row in row order (nullptr when none), also with
 //   multi-select; setting it selects that row in addition (with single select the others go, and
 //   report their change), setting nullptr clears the whole selection. SelCount counts them.
 // - OnChange of an edit: after its text changed, by the user or by code. OnChange of a combo box:
 //   the user chose an entry or typed; setting ItemIndex or Text in code does not fire it.
-// - OnClick of a check box or radio button: when Checked changes, by a click or by code; of a
-//   button: a click or Click(); a button's ModalResult is given to its form before OnClick runs.
+// - OnClick of a check box or radio button: when Checked changes, by a click or by code (not when
+//   it follows its action's Checked); of a button: a click or Click(); a button's ModalResult is
+//   given to its form before OnClick runs.
 // - Enter and Escape in a form that no control took: the default button (Default) or the cancel
 //   button (Cancel) is clicked.
 // - Action updates run when the loop goes idle (Platform/Actions.h); with a QApplication, each time
@@ -140,9 +141,15 @@ class TImageList : public TComponent {
   // For the peers: the image as a QPixmap (an opaque pointer to one that lives as long as the
   // list is unchanged), or nullptr.
   const void* Pixmap(int index) const;
-  // Tells the clients (tool bars, menus) of a change.
+  // After every change of the images; the application's handler.
   const TNotifyEvent& OnChange() const noexcept { return FOnChange; }
   void SetOnChange(const TNotifyEvent& h) { FOnChange = h; }
+  // Controls that show the images (tool bars, list views) hear of changes through a link of their
+  // own, registered while they use the list (they also ask for its free notification).
+  void RegisterChanges(const TNotifyEvent& link);
+  void UnRegisterChanges(const TNotifyEvent& link);
+  // Drops the links of a client that is freed.
+  void Notification(TComponent* component, TOperation operation) override;
 
  private:
   struct TImpl;
@@ -151,6 +158,7 @@ class TImageList : public TComponent {
   int FHeight = 16;
   std::unique_ptr<TImpl> FImpl;
   TNotifyEvent FOnChange;
+  std::vector<TNotifyEvent> FLinks;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -359,9 +367,12 @@ class TListColumn : public TCollectionItem {
   explicit TListColumn(TCollection* collection);
   const std::string& Caption() const noexcept { return FCaption; }
   void SetCaption(const std::string& v);
+  // The width set; the column shows it within MinWidth and MaxWidth (0: no bound), and the user
+  // cannot drag it outside them. Setting one of the three never changes the others, so they may
+  // be set in any order.
   int Width() const noexcept { return FWidth; }
-  // Clamped to MinWidth and MaxWidth (0: no bound).
   void SetWidth(int v);
+  int ShownWidth() const;
   int MinWidth() const noexcept { return FMinWidth; }
   void SetMinWidth(int v);
   int MaxWidth() const noexcept { return FMaxWidth; }
@@ -549,6 +560,7 @@ class TListView : public TWinControl {
   void ItemChanged(TListItem* item, TItemChange change);
   void ItemsChanged();  // rows added, removed or reordered
   void ColumnsChanged();
+  void ImagesChanged(TObject*) { ItemsChanged(); }
 
   std::unique_ptr<TListColumns> FColumns;
   std::unique_ptr<TListItems> FItems;

@@ -1,4 +1,4 @@
-// The application object, hidden windows, data modules and the minimal form.
+// The application object, data modules and forms (hidden windows are in HiddenWindows.h).
 //
 // Application (the global TApplication, made by the platform's start-up on the main thread) runs
 // the main thread's message loop and reports the exceptions that escape it: HandleException hands
@@ -10,7 +10,8 @@
 // Application->QueueWakeFd() (for instance with a socket notifier) and, whenever it becomes
 // readable, reading it (which resets it) and calling Application->ProcessMessages(), which drains
 // the main thread's queue and runs the calls other threads handed to the main thread. Such a loop may
-// also take over Run (qx::internal::SetForeignLoop), so that one loop serves both.
+// also take over Run (qx::internal::SetForeignLoop), so that one loop serves both. Platform/QtBridge.h
+// does all of this for Qt, one message at a time so that nested loops keep draining.
 #pragma once
 
 #include "Platform/Components.h"
@@ -236,6 +237,10 @@ class TFormPeer {
 // modal asks OnCloseQuery and OnClose the same way (caNone keeps the form open with ModalResult
 // back at mrNone) and then ends the modal loop.
 //
+// The order of a form's events: OnCreate (after the stored form is read), OnShow each time it
+// becomes visible, OnCloseQuery then OnClose when it closes, OnHide when it is hidden, OnDestroy
+// when it is freed (before its components go).
+//
 // Main thread only.
 class TForm : public TWinControl {
   QX_CLASS(TForm, TWinControl)
@@ -281,7 +286,8 @@ class TForm : public TWinControl {
   void Show();
   void Hide() { SetVisible(false); }
   // Shows the form modally and returns its ModalResult once set (see above); the form is hidden
-  // again when it returns. Raises EInvalidOperation when the form is already showing.
+  // again when it returns. Raises EInvalidOperation when the form is already showing. A form freed
+  // while it is modal ends the loop, and ShowModal returns mrCancel.
   TModalResult ShowModal();
   bool Modal() const noexcept { return FModalLevel > 0; }
   TModalResult ModalResult() const noexcept { return FModalResult; }
@@ -322,6 +328,9 @@ class TForm : public TWinControl {
   bool FKeyPreview = false;
   int FModalLevel = 0;
   TModalResult FModalResult = 0;
+  // Set by ShowModal to a flag of its own frame, which the destructor raises: a form freed from a
+  // handler inside its own modal loop ends the loop, and ShowModal returns without touching it.
+  bool* FFreedFlag = nullptr;
   TInterfacePtr<IDesignerHook> FDesigner;
 };
 
@@ -340,6 +349,9 @@ void DestroyRoot(TComponent* root, const TNotifyEvent& onDestroy);
 // The children a root writes to its form: every owned component that has no parent of its own
 // (a parent streams those it holds).
 void GetRootChildren(TComponent* root, const TGetChildProc& proc);
+// Drops the form resources of the classes gone answers true for (judged by address: the classes
+// of an unloaded library are no longer there to read).
+void ForgetFormResourcesOf(const std::function<bool(TClassRef)>& gone);
 }  // namespace internal
 
 }  // namespace qx

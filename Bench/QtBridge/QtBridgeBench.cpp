@@ -169,9 +169,9 @@ void BM_DeliveryThroughput_QtInvokeMethod(benchmark::State& state) { DeliveryThr
 }  // namespace
 
 // The notifier's samples take up to its 10 ms hand-on interval each: fewer of them.
-BENCHMARK(BM_DeliveryLatency_QxNotify)->ArgName("block")->Arg(1)->Arg(0)->Iterations(200)->UseManualTime();
-BENCHMARK(BM_DeliveryLatency_QxPost)->ArgName("block")->Arg(1)->Arg(0)->Iterations(5000)->UseManualTime();
-BENCHMARK(BM_DeliveryLatency_QtInvokeMethod)->ArgName("block")->Arg(1)->Arg(0)->Iterations(5000)->UseManualTime();
+BENCHMARK(BM_DeliveryLatency_QxNotify)->ArgName("block")->Arg(1)->Arg(0)->Iterations(200)->Repetitions(3)->UseManualTime();
+BENCHMARK(BM_DeliveryLatency_QxPost)->ArgName("block")->Arg(1)->Arg(0)->Iterations(5000)->Repetitions(3)->UseManualTime();
+BENCHMARK(BM_DeliveryLatency_QtInvokeMethod)->ArgName("block")->Arg(1)->Arg(0)->Iterations(5000)->Repetitions(3)->UseManualTime();
 BENCHMARK(BM_DeliveryThroughput_QxNotify)->ArgName("block")->Arg(1)->Arg(0)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeliveryThroughput_QxPost)->ArgName("block")->Arg(1)->Arg(0)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeliveryThroughput_QtInvokeMethod)->ArgName("block")->Arg(1)->Arg(0)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -1,4 +1,5 @@
 // The palette, the class and unit headers, and the tagging of registrations by package.
+#include "Ide/Core/MainThread.h"
 #include "Ide/DesignRegistry.h"
 
 #include <algorithm>
@@ -51,6 +52,7 @@ void EnsureDropper() {
 }
 
 void AddClasses(std::string_view page, const std::vector<TClassRef>& classes, bool icon) {
+  internal::AssertMainThread();
   for (TClassRef c : classes)
     if (!c || !c->InheritsFrom(TComponent::StaticClass()))
       throw EDesignError(std::string("Cannot register ") + (c ? c->ClassName() : "nil") +
@@ -118,10 +120,24 @@ void RegisterUnitHeader(std::string_view unit, std::string_view header,
                    internal::CurrentPackage()});
 }
 
+namespace {
+// The units of this project's own libraries, where their headers stand in the source tree and
+// below the installed include folder alike.
+constexpr std::pair<const char*, const char*> kLibraryUnits[] = {
+    {"QxUtils", "Utils/QxUtils.h"},         {"QxQueue", "Utils/QxQueue.h"},
+    {"QxDebugLog", "Utils/QxDebugLog.h"},   {"QxThreads", "Threads/QxThreads.h"},
+    {"QxNestedCtrls", "Threads/QxNestedCtrls.h"}, {"QxThreadedActions", "Threads/QxThreadedActions.h"},
+    {"QxScheduler", "Threads/QxScheduler.h"}, {"QxWinSync", "Threads/QxWinSync.h"},
+    {"QxExtSync", "Threads/QxExtSync.h"},   {"Forms", "Platform/Forms.h"},
+    {"Classes", "Platform/Classes.h"},      {"SysUtils", "Platform/SysUtils.h"}};
+}  // namespace
+
 std::string UnitHeader(std::string_view unit) {
   if (unit.size() > 2 && unit.substr(unit.size() - 2) == ".h") return std::string(unit);
   for (const TUnitEntry& e : State().Units)
     if (e.Unit == unit) return e.Header;
+  for (const auto& [name, header] : kLibraryUnits)
+    if (unit == name) return header;
   return std::string(unit) + ".h";
 }
 

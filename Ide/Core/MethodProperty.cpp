@@ -1,6 +1,6 @@
 // The event editor: handler names as values, and the create-or-show flow of a double-click.
 #include "Ide/Core/DesignTexts.h"
-#include "Ide/DesignEditors.h"
+#include "Ide/Editors.h"
 #include "Ide/SourceModel.h"
 
 #include "Platform/Format.h"

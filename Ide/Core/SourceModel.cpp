@@ -280,6 +280,8 @@ void TSourceUnit::ReadShape() {
 void TSourceUnit::Check() const {
   if (ClassBodyStart() == 0)
     throw EDesignError("The unit " + FUnitName + " declares no class " + FClassName);
+  if (ClassBodyEnd() == 0)
+    throw EDesignError("The class " + FClassName + " of the unit " + FUnitName + " has no closing \"};\" line");
   bool reg = false;
   for (int r = ClassBodyStart(); r < ClassBodyEnd() && !reg; ++r)
     reg = TrimView(FHeader.Line(r)) == "static void Register();";

@@ -170,6 +170,8 @@ void TApplication::Idle() {
   bool done = true;
   try {
     if (Assigned(FOnIdle)) FOnIdle(this, done);
+    // The framework's idle update of actions, when the application is really idle.
+    if (done) UpdateActions();
   } catch (...) {
     HandleException(this);
   }

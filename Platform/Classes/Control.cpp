@@ -39,6 +39,14 @@ internal::TPeerFactory internal::FindPeerFactory(TClassRef cls) {
   return nullptr;
 }
 
+namespace {
+thread_local int t_HandlerDepth = 0;
+}
+
+int internal::HandlerDepth() noexcept { return t_HandlerDepth; }
+internal::THandlerScope::THandlerScope() noexcept { ++t_HandlerDepth; }
+internal::THandlerScope::~THandlerScope() { --t_HandlerDepth; }
+
 bool internal::ReportHandlerException(TObject* sender) {
   if (!Application) throw;
   Application->HandleException(sender);
@@ -64,6 +72,7 @@ QX_PUBLISHED(TControl) {
   });
   P.Object("PopupMenu", &TControl::PopupMenu, &TControl::SetPopupMenu);
   P.Bool("Visible", &TControl::Visible, &TControl::SetVisible).Default(true);
+  P.Enum("DragMode", &TControl::DragMode, &TControl::SetDragMode).Default(dmManual);
   P.Event("OnClick", &TControl::FOnClick);
   P.Event("OnDblClick", &TControl::FOnDblClick);
   P.Event("OnDragDrop", &TControl::FOnDragDrop);
@@ -290,6 +299,10 @@ void TControl::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
 
 void TControl::MouseMove(TShiftState shift, int x, int y) {
   internal::CallHandler(this, [&] { FOnMouseMove(this, shift, x, y); });
+}
+
+void TControl::BeginDrag() {
+  if (FPeer) FPeer->StartDrag();
 }
 
 bool TControl::DragOver(TObject* source, int x, int y, TDragState state) {

@@ -75,6 +75,7 @@ void TForm::GetChildren(const TGetChildProc& proc, TComponent* root) {
 
 void TForm::BeforeDestruction() {
   PendingRelease().erase(this);
+  if (FFreedFlag) *FFreedFlag = true;
   internal::DestroyRoot(this, FOnDestroy);
   if (auto* peer = dynamic_cast<internal::TFormPeer*>(Peer()); peer && FModalLevel > 0) peer->EndModal();
   inherited::BeforeDestruction();
@@ -117,18 +118,26 @@ TModalResult TForm::ShowModal() {
   if (Visible() || FModalLevel > 0)
     throw EInvalidOperation("Cannot make a visible window modal");
   FModalResult = mrNone;
+  bool freed = false;
+  FFreedFlag = &freed;
   ++FModalLevel;
   struct TLevel {
     TForm* F;
-    ~TLevel() { --F->FModalLevel; }
-  } level{this};
+    bool* Freed;
+    ~TLevel() {
+      if (*Freed) return;
+      --F->FModalLevel;
+      F->FFreedFlag = nullptr;
+    }
+  } level{this, &freed};
   Show();
   if (auto* peer = dynamic_cast<internal::TFormPeer*>(Peer())) {
     peer->RunModal();
   } else {
     // Without a toolkit: Application's loop until the result is set or the loop is told to end.
-    while (FModalResult == mrNone && !Application->Terminated()) Application->HandleMessage();
+    while (!freed && FModalResult == mrNone && !Application->Terminated()) Application->HandleMessage();
   }
+  if (freed) return mrCancel;
   if (FModalResult == mrNone) FModalResult = mrCancel;  // the loop ended for another reason
   Hide();
   return FModalResult;

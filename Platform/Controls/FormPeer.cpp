@@ -72,7 +72,10 @@ class TFormPeerQt : public TQtPeer, public TFormPeer {
     ApplyText();
     ApplyState();
   }
-  ~TFormPeerQt() override { EndModal(); }
+  ~TFormPeerQt() override {
+    EndModal();
+    if (FGone) *FGone = true;
+  }
 
   void Changed(TPeerChange what) override {
     if (auto* w = static_cast<TFormWidget*>(W())) w->Applying = true;
@@ -87,9 +90,13 @@ class TFormPeerQt : public TQtPeer, public TFormPeer {
     W()->setWindowModality(Qt::ApplicationModal);
     if (!W()->isVisible()) W()->show();
     QEventLoop loop;
+    bool gone = false;  // the form (and this peer) freed inside the loop
     FLoop = &loop;
+    FGone = &gone;
     if (FForm->ModalResult() == mrNone) loop.exec(QEventLoop::DialogExec);
+    if (gone) return;
     FLoop = nullptr;
+    FGone = nullptr;
     if (W()) W()->setWindowModality(Qt::NonModal);
   }
   void EndModal() override {
@@ -110,10 +117,12 @@ class TFormPeerQt : public TQtPeer, public TFormPeer {
     if (FForm->FormStyle() == fsStayOnTop) flags |= Qt::WindowStaysOnTopHint;
     const bool shown = W()->isVisible();
     W()->setWindowFlags(flags);
-    if (FixedSize())
+    if (FixedSize()) {
       W()->setFixedSize(FForm->Width(), FForm->Height());
-    else
-      W()->setMinimumSize(0, 0), W()->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    } else {
+      W()->setMinimumSize(0, 0);
+      W()->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
     if (shown) W()->show();  // changing the flags hides a window
   }
 
@@ -141,6 +150,7 @@ class TFormPeerQt : public TQtPeer, public TFormPeer {
 
   TForm* FForm;
   QEventLoop* FLoop = nullptr;
+  bool* FGone = nullptr;
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <QPixmap>
 #include <QStyle>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -65,7 +66,25 @@ void TImageList::SetHeight(int v) {
 
 void TImageList::Changed() {
   FImpl->Pixmaps.assign(FImpl->Images.size(), std::nullopt);
+  auto links = FLinks;  // a client may unlink while told
+  for (const auto& link : links) link(this);
   FOnChange(this);
+}
+
+void TImageList::RegisterChanges(const TNotifyEvent& link) {
+  if (std::find(FLinks.begin(), FLinks.end(), link) == FLinks.end()) FLinks.push_back(link);
+}
+
+void TImageList::UnRegisterChanges(const TNotifyEvent& link) {
+  FLinks.erase(std::remove(FLinks.begin(), FLinks.end(), link), FLinks.end());
+}
+
+void TImageList::Notification(TComponent* component, TOperation operation) {
+  inherited::Notification(component, operation);
+  if (operation != opRemove) return;
+  FLinks.erase(std::remove_if(FLinks.begin(), FLinks.end(),
+                              [component](const TNotifyEvent& l) { return l.Object() == component; }),
+               FLinks.end());
 }
 
 int TImageList::AddPixels(int width, int height, const std::vector<std::uint32_t>& rgba) {

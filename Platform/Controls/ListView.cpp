@@ -102,10 +102,14 @@ class TListViewPeer : public TQtPeer {
     });
     QObject::connect(w->header(), &QHeaderView::sectionResized, this, [this](int section, int, int size) {
       if (FApplying || FSyncing || section >= FView->Columns()->Count()) return;
+      // The user's resize, kept within the column's bounds.
       TListColumn* col = FView->Columns()->Items(section);
       FSyncing = true;
-      col->SetWidth(size);  // clamps to the column's bounds
-      if (col->Width() != size) Tree()->header()->resizeSection(section, col->Width());
+      int width = size;
+      if (col->MaxWidth() > 0) width = std::min(width, col->MaxWidth());
+      width = std::max(width, col->MinWidth());
+      col->SetWidth(width);
+      if (width != size) Tree()->header()->resizeSection(section, width);
       FSyncing = false;
     });
   }
@@ -142,7 +146,7 @@ class TListViewPeer : public TQtPeer {
         TListColumn* col = FView->Columns()->Items(c);
         labels << QString::fromStdString(col->Caption());
         t->header()->setSectionResizeMode(c, col->AutoSize() ? QHeaderView::Stretch : QHeaderView::Interactive);
-        if (!col->AutoSize()) t->header()->resizeSection(c, col->Width());
+        if (!col->AutoSize()) t->header()->resizeSection(c, col->ShownWidth());
       } else {
         labels << QString();
         t->header()->setSectionResizeMode(c, QHeaderView::Stretch);
@@ -262,8 +266,6 @@ void TListColumn::SetCaption(const std::string& v) {
 }
 
 void TListColumn::SetWidth(int v) {
-  if (FMinWidth > 0) v = std::max(v, FMinWidth);
-  if (FMaxWidth > 0) v = std::min(v, FMaxWidth);
   v = std::max(v, 0);
   if (v == FWidth) return;
   FWidth = v;
@@ -274,7 +276,6 @@ void TListColumn::SetMinWidth(int v) {
   v = std::max(v, 0);
   if (v == FMinWidth) return;
   FMinWidth = v;
-  if (FWidth < v) FWidth = v;
   Changed();
 }
 
@@ -282,8 +283,13 @@ void TListColumn::SetMaxWidth(int v) {
   v = std::max(v, 0);
   if (v == FMaxWidth) return;
   FMaxWidth = v;
-  if (v > 0 && FWidth > v) FWidth = v;
   Changed();
+}
+
+int TListColumn::ShownWidth() const {
+  int w = FWidth;
+  if (FMaxWidth > 0) w = std::min(w, FMaxWidth);
+  return std::max(w, FMinWidth);
 }
 
 void TListColumn::SetAlignment(TAlignment v) {
@@ -501,9 +507,15 @@ void TListView::SetShowColumnHeaders(bool v) {
 
 void TListView::SetSmallImages(TImageList* v) {
   if (v == FSmallImages) return;
-  if (FSmallImages) RemoveFreeNotification(FSmallImages);
+  if (FSmallImages) {
+    FSmallImages->UnRegisterChanges(Bind(this, &TListView::ImagesChanged));
+    RemoveFreeNotification(FSmallImages);
+  }
   FSmallImages = v;
-  if (v) FreeNotification(v);
+  if (v) {
+    FreeNotification(v);
+    v->RegisterChanges(Bind(this, &TListView::ImagesChanged));
+  }
   PeerChanged(TPeerChange::State);
 }
 

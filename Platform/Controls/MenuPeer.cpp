@@ -1,6 +1,6 @@
 // Pop-up menus on QMenu: built from the items each time the menu opens, so it always shows the
-// items' (and their actions') current state. The chosen item clicks from Qt's loop after the
-// menu has closed.
+// items' (and their actions') current state. The chosen item clicks from Qt's loop when the
+// menu reports it; an item or menu freed while the menu is open clicks nothing.
 #include "Platform/Controls/QtPeer.h"
 
 #include <QMenu>

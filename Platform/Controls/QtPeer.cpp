@@ -5,6 +5,9 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDrag>
+#include <QDragMoveEvent>
+#include <QMimeData>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QThread>
@@ -75,6 +78,50 @@ TShiftState ShiftOf(Qt::KeyboardModifiers m, Qt::MouseButtons b) {
   return s;
 }
 
+const char* const kControlDragMime = "application/x-qx-control";
+
+namespace {
+
+// The control being dragged; forgets it when it is freed mid-drag.
+class TDragWatch : public TComponent {
+ public:
+  TDragWatch() : TComponent(nullptr) {}
+  void Set(TControl* c) {
+    if (Source) RemoveFreeNotification(Source);
+    Source = c;
+    if (c) FreeNotification(c);
+  }
+  void Notification(TComponent* c, TOperation op) override {
+    TComponent::Notification(c, op);
+    if (op == opRemove && c == Source) Source = nullptr;
+  }
+  TControl* Source = nullptr;
+};
+TDragWatch* g_Drag = nullptr;  // main thread; made on the first drag
+
+}  // namespace
+
+TControl* DragSource() { return g_Drag ? g_Drag->Source : nullptr; }
+
+void SetDragSource(TControl* control) {
+  if (!g_Drag) {
+    if (!control) return;
+    g_Drag = New<TDragWatch>();
+  }
+  g_Drag->Set(control);
+}
+
+void TQtPeer::StartDrag() {
+  if (!FWidget || DragSource()) return;
+  SetDragSource(FControl);
+  auto* drag = new QDrag(FWidget);
+  auto* mime = new QMimeData;
+  mime->setData(kControlDragMime, QByteArray());
+  drag->setMimeData(mime);
+  drag->exec(Qt::MoveAction);
+  SetDragSource(nullptr);
+}
+
 namespace {
 TMouseButton ButtonOf(Qt::MouseButton b) {
   if (b == Qt::RightButton) return mbRight;
@@ -88,6 +135,7 @@ TQtPeer::TQtPeer(TControl* control, QWidget* widget) : FControl(control), FWidge
   widget->setAttribute(Qt::WA_DeleteOnClose, false);
   widget->setObjectName(QString::fromStdString(control->Name()));
   WatchInput(widget);
+  widget->setAcceptDrops(true);
   ApplyParent();
   ApplyBounds();
   ApplyHint();
@@ -96,13 +144,22 @@ TQtPeer::TQtPeer(TControl* control, QWidget* widget) : FControl(control), FWidge
 }
 
 TQtPeer::~TQtPeer() {
-  if (FWidget) {
-    FWidget->removeEventFilter(this);
-    delete FWidget.data();
+  if (!FWidget) return;
+  FWidget->removeEventFilter(this);
+  if (HandlerDepth() > 0) {
+    // A handler of some control freed this one: Qt may still be delivering the event or signal
+    // to the widget, so it goes once the loop regains control.
+    FWidget->hide();
+    FWidget->deleteLater();
+    return;
   }
+  delete FWidget.data();
 }
 
-void TQtPeer::WatchInput(QWidget* widget) { widget->installEventFilter(this); }
+void TQtPeer::WatchInput(QWidget* widget) {
+  widget->installEventFilter(this);
+  widget->setAcceptDrops(true);
+}
 
 void TQtPeer::Changed(TPeerChange what) {
   if (!FWidget) return;
@@ -191,40 +248,53 @@ bool TQtPeer::HandleKey(QKeyEvent* event, bool press) {
   TForm* form = nullptr;
   for (TControl* c = FControl->Parent(); c; c = c->Parent())
     if (auto* f = dynamic_cast<TForm*>(c)) form = f;
+  // Each handler may free the control (and this peer): stop as soon as that happened.
+  QPointer<TQtPeer> self(this);
   if (vk != 0) {
     WORD key = vk;
     if (form && form->KeyPreview()) key = press ? form->KeyDown(key, shift) : form->KeyUp(key, shift);
+    if (!self) return true;
     if (key != 0) key = press ? win->KeyDown(key, shift) : win->KeyUp(key, shift);
-    if (key == 0) return true;
+    if (!self || key == 0) return true;
   }
-  if (press && !event->text().isEmpty()) {
-    const QByteArray utf8 = event->text().toUtf8();
+  const QString text = event->text();
+  if (press && !text.isEmpty()) {
+    const QByteArray utf8 = text.toUtf8();
     if (utf8.size() == 1 && static_cast<unsigned char>(utf8[0]) >= 0x20) {
       char ch = utf8[0];
       if (form && form->KeyPreview()) ch = form->KeyPress(ch);
+      if (!self) return true;
       if (ch != 0) ch = win->KeyPress(ch);
-      if (ch == 0) return true;
+      if (!self || ch == 0) return true;
     }
   }
   return false;
 }
 
 bool TQtPeer::eventFilter(QObject* watched, QEvent* event) {
-  (void)watched;
   if (FApplying || !FControl) return false;
+  // A handler may free the control, and this peer with it: nothing here is touched after that.
+  QPointer<TQtPeer> self(this);
+  const bool taken = Filter(watched, event);
+  return self ? taken : true;
+}
+
+bool TQtPeer::Filter(QObject* watched, QEvent* event) {
+  QPointer<TQtPeer> self(this);
   switch (event->type()) {
     case QEvent::MouseButtonPress: {
       auto* e = static_cast<QMouseEvent*>(event);
       const QPoint p = FWidget->mapFromGlobal(e->globalPosition().toPoint());
+      FPressAt = e->button() == Qt::LeftButton && FControl->DragMode() == dmAutomatic
+                     ? e->globalPosition().toPoint() : QPoint(-1, -1);
       FControl->MouseDown(ButtonOf(e->button()), ShiftOf(e->modifiers(), e->buttons()), p.x(), p.y());
       return false;
     }
     case QEvent::MouseButtonRelease: {
       auto* e = static_cast<QMouseEvent*>(event);
       const QPoint p = FWidget->mapFromGlobal(e->globalPosition().toPoint());
-      QPointer<QObject> alive(this);
       FControl->MouseUp(ButtonOf(e->button()), ShiftOf(e->modifiers(), e->buttons()), p.x(), p.y());
-      if (alive && e->button() == Qt::LeftButton && ClicksOnRelease() && FWidget &&
+      if (self && e->button() == Qt::LeftButton && ClicksOnRelease() && FWidget &&
           FWidget->rect().contains(p))
         FControl->Click();
       return false;
@@ -234,14 +304,44 @@ bool TQtPeer::eventFilter(QObject* watched, QEvent* event) {
       const QPoint p = FWidget->mapFromGlobal(e->globalPosition().toPoint());
       FControl->MouseDown(ButtonOf(e->button()), ShiftOf(e->modifiers(), e->buttons()) + ssDouble,
                           p.x(), p.y());
-      if (e->button() == Qt::LeftButton) FControl->DblClick();
+      if (self && e->button() == Qt::LeftButton) FControl->DblClick();
       return false;
     }
     case QEvent::MouseMove: {
       auto* e = static_cast<QMouseEvent*>(event);
       const QPoint p = FWidget->mapFromGlobal(e->globalPosition().toPoint());
       FControl->MouseMove(ShiftOf(e->modifiers(), e->buttons()), p.x(), p.y());
+      if (self && FPressAt.x() >= 0 && (e->buttons() & Qt::LeftButton) &&
+          (e->globalPosition().toPoint() - FPressAt).manhattanLength() >= QApplication::startDragDistance()) {
+        FPressAt = QPoint(-1, -1);
+        StartDrag();
+        return true;
+      }
       return false;
+    }
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+      auto* e = static_cast<QDragMoveEvent*>(event);
+      TControl* source = DragSource();
+      if (!e->mimeData()->hasFormat(kControlDragMime) || !source) return false;
+      const QPoint p = FWidget->mapFromGlobal(static_cast<QWidget*>(watched)->mapToGlobal(e->position().toPoint()));
+      const bool accept = FControl->DragOver(source, p.x(), p.y(),
+                                             event->type() == QEvent::DragEnter ? dsDragEnter : dsDragMove);
+      if (accept) e->acceptProposedAction();
+      else e->ignore();
+      return true;
+    }
+    case QEvent::DragLeave:
+      if (TControl* source = DragSource()) FControl->DragOver(source, -1, -1, dsDragLeave);
+      return false;
+    case QEvent::Drop: {
+      auto* e = static_cast<QDropEvent*>(event);
+      TControl* source = DragSource();
+      if (!e->mimeData()->hasFormat(kControlDragMime) || !source) return false;
+      const QPoint p = FWidget->mapFromGlobal(static_cast<QWidget*>(watched)->mapToGlobal(e->position().toPoint()));
+      FControl->DragDrop(source, p.x(), p.y());
+      e->acceptProposedAction();
+      return true;
     }
     case QEvent::KeyPress:
       return HandleKey(static_cast<QKeyEvent*>(event), true);

@@ -27,6 +27,14 @@ void EnsureIdleUpdates();
 QFont ToQFont(const TFont& font);
 QColor ToQColor(TColor color);
 
+// The MIME type of drags between controls, and the control being dragged (nullptr when none, or
+// when it was freed during the drag).
+extern const char* const kControlDragMime;
+TControl* DragSource();
+// Marks control as the one being dragged (nullptr: the drag ended). StartDrag does it around
+// Qt's drag; tests drive targets with it.
+void SetDragSource(TControl* control);
+
 // Qt's key to the OS layer's virtual key (0 when there is none) and the modifiers to a shift state.
 win::WORD VirtualKey(const QKeyEvent& event);
 TShiftState ShiftOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons = Qt::NoButton);
@@ -42,6 +50,7 @@ class TQtPeer : public QObject, public TControlPeer {
   void SetFocus() override;
   bool Focused() const override;
   void BringToFront() override;
+  void StartDrag() override;
 
   QWidget* W() const noexcept { return FWidget.data(); }
   TControl* Control() const noexcept { return FControl; }
@@ -57,12 +66,14 @@ class TQtPeer : public QObject, public TControlPeer {
   virtual void ApplyFont();
   virtual void ApplyState() {}
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool Filter(QObject* watched, QEvent* event);
   // Keys for the control: KeyDown/KeyPress/KeyUp; true when a handler swallowed the key.
   bool HandleKey(QKeyEvent* event, bool press);
 
   TControl* FControl;
   QPointer<QWidget> FWidget;
   bool FApplying = false;  // a change from the control is being applied: no feedback
+  QPoint FPressAt{-1, -1};  // where a dmAutomatic drag may start (global), or (-1, -1)
 
  private:
   void ApplyParent();

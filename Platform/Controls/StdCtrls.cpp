@@ -30,6 +30,18 @@ Qt::Alignment ToQt(TAlignment a) {
 // Qt marks accelerators with '&' as the framework does; "&&" is a literal '&' in both.
 QString Caption(const std::string& s) { return QString::fromStdString(s); }
 
+std::string StripAccelerators(const std::string& s) {
+  std::string shown;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '&') {
+      if (i + 1 >= s.size()) break;
+      ++i;
+    }
+    shown += s[i];
+  }
+  return shown;
+}
+
 TForm* ParentForm(TControl* c) {
   TForm* form = nullptr;
   for (; c; c = c->Parent())
@@ -41,9 +53,14 @@ class TLabelPeer : public TQtPeer {
  public:
   TLabelPeer(TLabel* c, QLabel* w) : TQtPeer(c, w), FLabel(c) { ApplyText(); }
   bool ClicksOnRelease() const override { return true; }
+  // Qt underlines the letter after '&' only for a label with a buddy; without one the marks are
+  // taken out here, as the framework shows them.
   void ApplyText() override {
     auto* l = static_cast<QLabel*>(W());
-    l->setText(Caption(FLabel->Caption()));
+    TWinControl* focus = FLabel->FocusControl();
+    auto* buddy = focus && focus->Peer() ? static_cast<QWidget*>(focus->Peer()->Widget()) : nullptr;
+    l->setBuddy(buddy);
+    l->setText(buddy ? Caption(FLabel->Caption()) : QString::fromStdString(StripAccelerators(FLabel->Caption())));
     l->setAlignment(ToQt(FLabel->Alignment()));
   }
   void ApplyState() override { ApplyText(); }
@@ -176,11 +193,8 @@ void TLabel::AdjustSize() {
   if (!FAutoSize || ComponentState().Contains(csLoading) || ComponentState().Contains(csReading)) return;
   TCanvas canvas;
   canvas.SetFont(Font());
-  std::string shown;
-  for (std::size_t i = 0; i < Caption().size(); ++i)  // accelerator marks take no room
-    if (Caption()[i] != '&' || (i + 1 < Caption().size() && Caption()[i + 1] == '&' && ++i))
-      shown += Caption()[i];
-  SetBounds(Left(), Top(), canvas.TextWidth(shown), canvas.TextHeight("Ag"));
+  const std::string shown = StripAccelerators(Caption());  // the marks take no room
+  SetBounds(Left(), Top(), canvas.TextWidth(shown), canvas.TextHeight(shown));
 }
 
 void TLabel::SetFocusControl(TWinControl* v) {
@@ -188,6 +202,7 @@ void TLabel::SetFocusControl(TWinControl* v) {
   if (FFocusControl) RemoveFreeNotification(FFocusControl);
   FFocusControl = v;
   if (v) FreeNotification(v);
+  PeerChanged(TPeerChange::Text);
 }
 
 void TLabel::Click() {
@@ -197,7 +212,10 @@ void TLabel::Click() {
 
 void TLabel::Notification(TComponent* component, TOperation operation) {
   inherited::Notification(component, operation);
-  if (operation == opRemove && component == FFocusControl) FFocusControl = nullptr;
+  if (operation == opRemove && component == FFocusControl) {
+    FFocusControl = nullptr;
+    PeerChanged(TPeerChange::Text);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -220,13 +220,13 @@ void TToolBar::SetFlat(bool v) {
 void TToolBar::SetImages(TImageList* v) {
   if (v == FImages) return;
   if (FImages) {
-    FImages->SetOnChange({});
+    FImages->UnRegisterChanges(Bind(this, &TToolBar::ImagesChanged));
     RemoveFreeNotification(FImages);
   }
   FImages = v;
   if (v) {
     FreeNotification(v);
-    v->SetOnChange(Bind(this, &TToolBar::ImagesChanged));
+    v->RegisterChanges(Bind(this, &TToolBar::ImagesChanged));
   }
   ImagesChanged(nullptr);
 }

@@ -79,7 +79,11 @@ void QtQueueDrain::OnActivated() {
     if (!took) {
       // Calls handed over before the application window existed woke the queue with a bare thread
       // message, or nothing is left but the calls themselves.
-      CheckSynchronize();
+      try {
+        CheckSynchronize();
+      } catch (...) {
+        Application->HandleException(Application);
+      }
       if (!*alive) return;
       // Our own arming is spent: take it back, unless input came meanwhile (its wake-up may be
       // the one just read).

@@ -6,7 +6,7 @@
 #include "Ide/DesignWindow.h"
 #include "Ide/Designer.h"
 #include "Ide/EditorServices.h"
-#include "Ide/TreeIntf.h"
+#include "Ide/ObjectTree.h"
 #include "Tests/Ide/Core/IdeTestSupport.h"
 #include "Tests/Ide/Package/TestComponents.h"
 
@@ -245,11 +245,25 @@ TEST_F(Designer, TheObjectTreeIsShapedByItsNodes) {
   EXPECT_EQ(FTrace->Take(), "Modified");
   EXPECT_EQ(shape(D->ObjectTree()), "Module1(Pulse1 Ticker1(fixed) Ticker2(free))");
 
-  // A normal delete of a custom node frees the item; of a component node deletes it.
+  // A normal delete of a custom node frees the item (out of the selection first); of a
+  // component node deletes it.
+  D->SelectComponent(b->Items()->Items(0));
+  FTrace->Take();
   tree = D->ObjectTree();
   EXPECT_EQ(tree->DeleteItems({tree->SeekParent(b->Items()->Items(0)), tree->Find(D->GetComponent("Pulse1"))}), 2);
   EXPECT_EQ(b->Items()->Count(), 0);
+  EXPECT_EQ(FTrace->Take().substr(0, 34), "Selected() Deleted(Ticker2.Items[0");
   EXPECT_EQ(shape(D->ObjectTree()), "Module1(Ticker1(fixed) Ticker2)");
+
+  // An item freed behind the designer's back leaves the selection at the next Modified.
+  D->SelectComponent(a->Items()->Items(0));
+  a->Items()->Delete(0);
+  FTrace->Take();
+  D->Modified();
+  EXPECT_EQ(FTrace->Take(), "Selected() Modified");
+  TDesignerSelections sel;
+  D->GetSelections(sel);
+  EXPECT_EQ(sel.Count(), 0);
 }
 
 TEST_F(Designer, SavedDesignsOpenWithTheirComponentsPlacesAndHandlers) {
@@ -280,6 +294,7 @@ TEST_F(Designer, SavedDesignsOpenWithTheirComponentsPlacesAndHandlers) {
   EXPECT_EQ(D->GetMethodName(static_cast<TTickItem*>(t2->Items()->Items(0))->FOnFire), "FireFirst");
   EXPECT_EQ(Header(), header);
   EXPECT_EQ(Source(), source);
+  EXPECT_THROW(TDesigner::Open(folder, "Module1"), EDesignError);  // open already
 
   // The binary form opens the same.
   D->Save(folder, true);
@@ -289,6 +304,13 @@ TEST_F(Designer, SavedDesignsOpenWithTheirComponentsPlacesAndHandlers) {
   EXPECT_TRUE(D->GetComponent("Pulse1"));
 }
 
+// Known to the framework, not to the designer.
+class TStranger : public TComponent {
+  QX_CLASS(TStranger, TComponent)
+ public:
+  using TComponent::TComponent;
+};
+
 TEST_F(Designer, AFormNamingAMissingHandlerIsRefusedByName) {
   auto* pulse = Make<TPulse>();
   GetComponentEditor(pulse, D.Get())->Edit();
@@ -296,6 +318,7 @@ TEST_F(Designer, AFormNamingAMissingHandlerIsRefusedByName) {
   D->SaveForm(form);
   TSourceUnit fresh("Module1", "TModule1", "TDataModule");
   form.SetPosition(0);
+  D->Close();  // a second design of the same name is refused while one is open
   FTrace->Take();
   try {
     TDesigner::OpenFrom(form, "Module1", fresh.Header().Text(), fresh.Source().Text());
@@ -308,6 +331,20 @@ TEST_F(Designer, AFormNamingAMissingHandlerIsRefusedByName) {
   junk.WriteBuffer("object X: TModule1\n  Bogus = \n", 30);
   junk.SetPosition(0);
   EXPECT_THROW(TDesigner::OpenFrom(junk, "Module1", fresh.Header().Text(), fresh.Source().Text()), Exception);
+
+  RegisterClass(TStranger::StaticClass());
+  const std::string text = "object Module1: TModule1\n  object S: TStranger\n  end\nend\n";
+  TMemoryStream stranger;
+  stranger.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+  stranger.SetPosition(0);
+  try {
+    TDesigner::OpenFrom(stranger, "Module1", fresh.Header().Text(), fresh.Source().Text());
+    FAIL();
+  } catch (const EDesignError& e) {
+    EXPECT_EQ(e.Message(), "Class TStranger is not registered with the designer");
+  }
+  UnRegisterClass(TStranger::StaticClass());
+  EXPECT_EQ(FTrace->Take(), "");
 }
 
 TEST_F(Designer, RenamingKeepsTheOldNameOnBadInputAndRenamesTheRootsClass) {
@@ -316,6 +353,13 @@ TEST_F(Designer, RenamingKeepsTheOldNameOnBadInputAndRenamesTheRootsClass) {
   EXPECT_THROW(Prop(t, "Name")->SetValue("Pulse1"), EComponentError);
   EXPECT_THROW(Prop(t, "Name")->SetValue("no good"), EComponentError);
   EXPECT_EQ(t->Name(), "Ticker1");
+  // Default-named handlers follow the component's new name; others keep theirs.
+  Prop(t, "OnTick")->Edit();
+  Prop(t, "OnChange")->SetValue("Counted");
+  Prop(t, "Name")->SetValue("Clock");
+  EXPECT_EQ(D->GetMethodName(t->OnTick()), "ClockTick");
+  EXPECT_EQ(D->GetMethodName(t->OnChange()), "Counted");
+  EXPECT_FALSE(D->MethodExists("Ticker1Tick"));
   Prop(D->GetRoot(), "OnCreate")->Edit();
   Prop(D->GetRoot(), "Name")->SetValue("Work");
   EXPECT_EQ(D->GetRoot()->ClassName(), "TWork");
@@ -323,7 +367,10 @@ TEST_F(Designer, RenamingKeepsTheOldNameOnBadInputAndRenamesTheRootsClass) {
   EXPECT_NE(Header().find("class TWork : public TDataModule {"), std::string::npos);
   EXPECT_NE(Source().find("#include \"Work.h\""), std::string::npos);
   EXPECT_NE(Source().find("void TWork::Module1Create("), std::string::npos);
-  EXPECT_THROW(Prop(D->GetRoot(), "Name")->SetValue("Ticker1"), EComponentError);
+  EXPECT_THROW(Prop(D->GetRoot(), "Name")->SetValue("Clock"), EComponentError);  // a component's name
+  EXPECT_THROW(Prop(D->GetRoot(), "Name")->SetValue("Ticker"), EDesignError);  // TTicker is taken
+  EXPECT_THROW(TDesigner::NewDesign("Pulse", TDataModule::StaticClass()), EDesignError);
+  EXPECT_THROW(TDesigner::NewDesign("work", TDataModule::StaticClass()), EDesignError);  // open already
   EXPECT_EQ(D->GetRoot()->Name(), "Work");
 }
 

@@ -54,6 +54,33 @@ TEST(ControlsHeadlessTest, ShowModalRunsTheApplicationLoopUntilAResult) {
   form->Free();
 }
 
+TEST(ControlsHeadlessTest, ActionsUpdateWhenApplicationsLoopGoesIdle) {
+  auto* form = New<TForm>(nullptr);
+  auto* list = New<TActionList>(form);
+  auto* action = New<TAction>(form);
+  action->SetActionList(list);
+  HWND wnd = AllocateHWnd([](TMessage& m) { m.Result = 0; });
+  struct TUpdater : TObject {
+    TForm* Form;
+    HWND Wnd;
+    int Updates = 0;
+    void Update(TObject*) {
+      // Idle with nothing queued: end the modal loop, and wake it from its wait.
+      ++Updates;
+      Form->SetModalResult(mrOk);
+      PostMessage(Wnd, WM_USER, 0, 0);
+    }
+  } updater;
+  updater.Form = form;
+  updater.Wnd = wnd;
+  action->SetOnUpdate(Bind(&updater, &TUpdater::Update));
+  EXPECT_EQ(form->ShowModal(), mrOk);
+  EXPECT_GE(updater.Updates, 1);
+  Application->ProcessMessages();
+  DeallocateHWnd(wnd);
+  form->Free();
+}
+
 TEST(ControlsHeadlessTest, FreeingAParentFreesItsChildControlsOwnedElsewhere) {
   auto* form = New<TForm>(nullptr);
   auto* panel = New<TPanel>(form);

@@ -2,6 +2,7 @@
 // input reaching handlers, modal forms, messages to a form's handle inside Qt's loop, handler
 // exceptions, list view events and stored-form errors.
 #include "Platform/Controls.h"
+#include "Platform/Controls/QtPeer.h"
 #include "Platform/QtBridge.h"
 #include "Platform/Streaming.h"
 #include "Platform/Streams.h"
@@ -9,6 +10,11 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDragMoveEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QRadioButton>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +22,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -259,6 +266,16 @@ TEST_F(ControlsTest, StoredFormShowsItsControlsWithTheStoredGeometry) {
   EXPECT_EQ(tree->headerItem()->text(1).toStdString(), "Time");
   EXPECT_EQ(tree->columnWidth(1), 110);
   EXPECT_EQ(FForm->ListView1()->Columns()->Items(1)->Alignment(), taRightJustify);
+  // Width and minimum width may be set in either order; the column shows the larger.
+  TListColumn* time = FForm->ListView1()->Columns()->Items(1);
+  time->SetWidth(90);
+  time->SetMinWidth(90);
+  EXPECT_EQ(tree->columnWidth(1), 90);
+  time->SetMinWidth(110);
+  time->SetWidth(110);
+  EXPECT_EQ(tree->columnWidth(1), 110);
+  time->SetWidth(50);
+  EXPECT_EQ(tree->columnWidth(1), 110);
 
   // Resizing the window realigns: the client control follows.
   window->resize(400, 300);
@@ -347,6 +364,13 @@ TEST_F(ControlsTest, ShowModalReturnsTheModalResult) {
   // A form that is showing cannot become modal.
   FForm->Show();
   EXPECT_THROW(FForm->ShowModal(), EInvalidOperation);
+  FForm->Hide();
+
+  // A form freed by a handler inside its own modal loop ends the loop.
+  QTimer::singleShot(0, [&] { FreeAndNil(FForm); });
+  TForm* modal = FForm;
+  EXPECT_EQ(modal->ShowModal(), mrCancel);
+  EXPECT_EQ(FForm, nullptr);
 }
 
 TEST_F(ControlsTest, MessagesPostedToTheHandleRunTheirHandlerInsideQtsLoop) {
@@ -402,6 +426,30 @@ TEST_F(ControlsTest, AHandlerExceptionGoesToHandleExceptionAndTheWindowKeepsWork
   QTest::mouseClick(WidgetOf(FForm->OkButton()), Qt::LeftButton);
   internal::SetMessageBoxHook(nullptr);
   EXPECT_EQ(boxes, std::vector<std::string>{"handler failed. (error)"});
+}
+
+TEST_F(ControlsTest, AHandlerMayFreeItsOwnFormDuringTheEvent) {
+  // A click and a key whose handlers free the whole form, widgets and all, while Qt is still
+  // delivering the event to one of them.
+  struct TFreer : TObject {
+    TTestForm** Form;
+    void Click(TObject*) { FreeAndNil(*Form); }
+    void Key(TObject*, WORD&, TShiftState) { FreeAndNil(*Form); }
+  } freer;
+  freer.Form = &FForm;
+  FForm->OkButton()->SetOnClick(Bind(&freer, &TFreer::Click));
+  FForm->Show();
+  QTest::mouseClick(WidgetOf(FForm->OkButton()), Qt::LeftButton);
+  EXPECT_EQ(FForm, nullptr);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  FForm = New<TTestForm>(nullptr);
+  FForm->Edit1()->SetOnKeyDown(Bind(&freer, &TFreer::Key));
+  FForm->Show();
+  QTest::keyClick(WidgetOf(FForm->Edit1()), Qt::Key_A);
+  EXPECT_EQ(FForm, nullptr);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(Errors.empty());
 }
 
 TEST_F(ControlsTest, DestroyingAFormDropsTheMessagesQueuedForIt) {
@@ -564,6 +612,9 @@ TEST_F(ControlsTest, AStoredFormWithAnUnknownClassOrPropertyFailsAndLeavesNothin
     try {
       ReadComponentFromStream(stream, form);
       ADD_FAILURE() << "read succeeded";
+    } catch (const EReadError& e) {
+      EXPECT_NE(e.Message().find(r.Message), std::string::npos) << e.Message();
+      EXPECT_GT(e.Offset, 0);  // where in the stream
     } catch (const EFilerError& e) {
       EXPECT_NE(e.Message().find(r.Message), std::string::npos) << e.Message();
     } catch (const Exception& e) {
@@ -630,6 +681,166 @@ TEST_F(ControlsTest, ToolBarPlacesButtonsAndFollowsShowCaptions) {
   bar->SetShowCaptions(true);
   EXPECT_EQ(bar->Height(), iconsOnly + bar->Canvas()->TextHeight("A") + 2);
   EXPECT_FALSE(b2->CheckMenuDropdown());  // no menu yet
+
+  // The bar hears of the list's changes while it uses it, and no longer once it is freed.
+  b1->SetImageIndex(2);
+  auto* icon = static_cast<QToolButton*>(WidgetOf(b1));
+  EXPECT_TRUE(icon->icon().isNull());
+  images->AddStandard("up");
+  EXPECT_FALSE(icon->icon().isNull());
+
+  // The drop-down menu opens under the button; choosing an item clicks it.
+  auto* menu = New<TPopupMenu>(FForm);
+  auto* item = New<TMenuItem>(FForm);
+  item->SetCaption("&Delete Category");
+  menu->Items()->Add(item);
+  struct TSink : TObject {
+    std::string Trace;
+    void Popup(TObject*) { Trace += "popup;"; }
+    void Click(TObject* s) { Trace += static_cast<TMenuItem*>(s)->Caption() + ";"; }
+  } sink;
+  menu->SetOnPopup(Bind(&sink, &TSink::Popup));
+  item->SetOnClick(Bind(&sink, &TSink::Click));
+  b2->SetDropdownMenu(menu);
+  FForm->Show();
+  EXPECT_TRUE(b2->CheckMenuDropdown());
+  EXPECT_EQ(menu->PopupComponent(), b2);
+  auto* open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(open, nullptr);
+  ASSERT_EQ(open->actions().size(), 1);
+  open->actions()[0]->trigger();
+  open->close();
+  EXPECT_EQ(sink.Trace, "popup;&Delete Category;");
+  // Freeing the menu's item while a menu shows it: choosing it then does nothing.
+  EXPECT_TRUE(b2->CheckMenuDropdown());
+  open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(open, nullptr);
+  QAction* stale = open->actions()[0];
+  item->Free();
+  stale->trigger();
+  open->close();
+  EXPECT_EQ(sink.Trace, "popup;&Delete Category;popup;");
+  bar->Free();
+  images->AddStandard("down");
+}
+
+TEST_F(ControlsTest, DragOverAListViewMarksTheRowUnderThePointer) {
+  TListView* lv = FForm->ListView1();
+  for (const char* c : {"a", "b"}) lv->Items()->Add()->SetCaption(c);
+  struct TTarget : TObject {
+    std::vector<TDragState> States;
+    void DragOver(TObject* sender, TObject* source, int x, int y, TDragState state, bool& accept) {
+      auto* view = static_cast<TListView*>(sender);
+      States.push_back(state);
+      view->SetDropTarget(state == dsDragLeave ? nullptr : view->GetItemAt(x, y));
+      accept = source == sender;
+    }
+  } target;
+  lv->SetOnDragOver(Bind(&target, &TTarget::DragOver));
+  FForm->Show();
+  auto* tree = static_cast<QTreeWidget*>(WidgetOf(lv));
+  QMimeData mime;
+  mime.setData(internal::kControlDragMime, QByteArray());
+  const QPoint at = tree->visualItemRect(tree->topLevelItem(1)).center();
+  internal::SetDragSource(lv);
+  QDragEnterEvent enter(at, Qt::MoveAction, &mime, Qt::LeftButton, {});
+  QApplication::sendEvent(tree->viewport(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  EXPECT_EQ(lv->DropTarget(), lv->Items()->Item(1));
+  EXPECT_TRUE(lv->Items()->Item(1)->DropTarget());
+  // Another source is refused; a drag that carries something else is not ours at all.
+  internal::SetDragSource(FForm->Edit1());
+  QDragMoveEvent move(at, Qt::MoveAction, &mime, Qt::LeftButton, {});
+  QApplication::sendEvent(tree->viewport(), &move);
+  EXPECT_FALSE(move.isAccepted());
+  QMimeData text;
+  text.setText("x");
+  QDragMoveEvent foreign(at, Qt::MoveAction, &text, Qt::LeftButton, {});
+  QApplication::sendEvent(tree->viewport(), &foreign);
+  internal::SetDragSource(nullptr);
+  EXPECT_EQ(target.States, (std::vector<TDragState>{dsDragEnter, dsDragMove}));
+  // The watched source is forgotten when it is freed mid-drag.
+  internal::SetDragSource(FForm->Edit1());
+  FForm->Edit1()->Free();
+  EXPECT_EQ(internal::DragSource(), nullptr);
+}
+
+TEST_F(ControlsTest, AutoCheckActionsOfAGroupKeepTheirRadioButtonsExclusive) {
+  auto* list = static_cast<TActionList*>(FForm->FindComponent("ActionList1"));
+  TAction* acts[2];
+  TRadioButton* radios[2];
+  std::string clicks;
+  struct TSink : TObject {
+    std::string* Clicks;
+    void Execute(TObject* sender) { *Clicks += static_cast<TComponent*>(sender)->Name() + ";"; }
+  } sink;
+  sink.Clicks = &clicks;
+  for (int i = 0; i < 2; ++i) {
+    acts[i] = New<TAction>(FForm);
+    acts[i]->SetName("Mode" + std::to_string(i));
+    acts[i]->SetActionList(list);
+    acts[i]->SetCaption("Set mode " + std::to_string(i));
+    acts[i]->SetAutoCheck(true);
+    acts[i]->SetGroupIndex(1);
+    acts[i]->SetOnExecute(Bind(&sink, &TSink::Execute));
+    radios[i] = New<TRadioButton>(FForm);
+    radios[i]->SetParent(FForm->Panel1());
+    radios[i]->SetAction(acts[i]);
+    radios[i]->SetTop(20 * i);
+  }
+  EXPECT_EQ(radios[1]->Caption(), "Set mode 1");
+  acts[0]->SetChecked(true);
+  EXPECT_TRUE(radios[0]->Checked());
+  FForm->Show();
+  QTest::mouseClick(WidgetOf(radios[1]), Qt::LeftButton);
+  EXPECT_EQ(clicks, "Mode1;");
+  EXPECT_TRUE(acts[1]->Checked());
+  EXPECT_FALSE(acts[0]->Checked());
+  EXPECT_TRUE(radios[1]->Checked());
+  EXPECT_FALSE(radios[0]->Checked());
+  EXPECT_FALSE(static_cast<QRadioButton*>(WidgetOf(radios[0]))->isChecked());
+  // A click on the checked one changes nothing.
+  QTest::mouseClick(WidgetOf(radios[1]), Qt::LeftButton);
+  EXPECT_EQ(clicks, "Mode1;");
+  EXPECT_TRUE(acts[1]->Checked());
+}
+
+TEST_F(ControlsTest, ComboBoxChangesOnlyForTheUser) {
+  TComboBox* combo = FForm->Combo1();
+  int changes = 0;
+  struct TSink : TObject {
+    int* Changes;
+    void Change(TObject*) { ++*Changes; }
+  } sink;
+  sink.Changes = &changes;
+  combo->SetOnChange(Bind(&sink, &TSink::Change));
+  combo->SetItemIndex(0);
+  combo->SetText("Minute");
+  EXPECT_EQ(combo->ItemIndex(), 1);
+  combo->SetText("Hour");  // not an entry of a drop-down list
+  EXPECT_EQ(combo->ItemIndex(), -1);
+  EXPECT_EQ(combo->Text(), "");
+  EXPECT_EQ(changes, 0);
+  auto* box = static_cast<QComboBox*>(WidgetOf(combo));
+  emit box->activated(0);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(combo->ItemIndex(), 0);
+  EXPECT_EQ(combo->Text(), "Second");
+}
+
+TEST_F(ControlsTest, MessageDlgReturnsTheButtonPressed) {
+  for (auto [button, expected] : {std::pair{QMessageBox::Yes, static_cast<int>(mrYes)},
+                                  std::pair{QMessageBox::No, static_cast<int>(mrNo)}}) {
+    QString text;
+    QTimer::singleShot(0, [&, b = button] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      text = box->text();
+      box->button(b)->click();
+    });
+    EXPECT_EQ(MessageDlg("Remove all?", mtConfirmation, TMsgDlgButtons{mbYes, mbNo}), expected);
+    EXPECT_EQ(text.toStdString(), "Remove all?");
+  }
 }
 
 }  // namespace

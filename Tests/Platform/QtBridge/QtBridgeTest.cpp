@@ -257,8 +257,9 @@ TEST_F(QtBridgeActionTest, AHandlerInAModalLoopKeepsReceivingNotifications) {
 }
 
 // While the main thread waits in the library, Qt's timers keep firing; the wait ends when a timer
-// handler provides what it waits for. A message posted before the wait stays for the loop (only
-// Wait, which dispatches messages itself, takes it).
+// handler provides what it waits for. Each wait runs inside a message handler the bridge
+// dispatched, so Qt's loop is re-entered from inside its own dispatch. A message posted before the
+// wait stays for the loop (only Wait, which dispatches messages itself, takes it).
 TEST_F(QtBridgeTest, WaitsOnTheMainThreadKeepQtTimersFiring) {
   struct Case {
     const char* Name;
@@ -300,25 +301,30 @@ TEST_F(QtBridgeTest, WaitsOnTheMainThreadKeepQtTimersFiring) {
     HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     int duringWait = 0, afterWait = 0;
     bool waiting = false;
-    TTestWindow window([&](TMessage& m) {
-      if (m.Msg == WM_TEST) ++(waiting ? duringWait : afterWait);
-      else QCoreApplication::exit(0);  // the end marker, posted after the wait
-    });
     int ticks = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
       if (++ticks == 3) c.Provide(event);
     });
-    QTimer::singleShot(0, [&] {
-      timer.start(1);
-      PostMessage(window.Handle(), WM_TEST, 0, 0);
-      waiting = true;
-      EXPECT_TRUE(c.Wait(event));
-      waiting = false;
-      EXPECT_GE(ticks, 3);
-      timer.stop();
-      PostMessage(window.Handle(), WM_TEST + 2, 0, 0);
+    HWND self = nullptr;
+    TTestWindow window([&](TMessage& m) {
+      if (m.Msg == WM_TEST) {
+        ++(waiting ? duringWait : afterWait);
+      } else if (m.Msg == WM_TEST + 2) {
+        QCoreApplication::exit(0);  // the end marker, posted after the wait
+      } else {
+        timer.start(1);
+        PostMessage(self, WM_TEST, 0, 0);
+        waiting = true;
+        EXPECT_TRUE(c.Wait(event));
+        waiting = false;
+        EXPECT_GE(ticks, 3);
+        timer.stop();
+        PostMessage(self, WM_TEST + 2, 0, 0);
+      }
     });
+    self = window.Handle();
+    PostMessage(self, WM_TEST + 3, 0, 0);
     EXPECT_EQ(ExecGuarded(), 0);
     EXPECT_EQ(duringWait, c.DispatchesItself ? 1 : 0);
     EXPECT_EQ(afterWait, c.DispatchesItself ? 0 : 1);
@@ -366,6 +372,20 @@ TEST_F(QtBridgeTest, EachLoopEndsTheOther) {
     if (worker.joinable()) worker.join();
     EXPECT_TRUE(ranInQtLoop);
   }
+}
+
+// Application->Run called from a handler inside Qt's loop runs a nested loop; Terminate ends it and,
+// like QCoreApplication::exit, the loops around it.
+TEST_F(QtBridgeTest, RunInsideQtsLoopIsANestedLoopThatTerminateEnds) {
+  bool runReturned = false;
+  QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, [] { Application->Terminate(); });
+    Application->Run();
+    runReturned = true;
+  });
+  EXPECT_EQ(ExecGuarded(), 0);
+  EXPECT_TRUE(runReturned);
+  EXPECT_TRUE(Application->Terminated());
 }
 
 // An exception that escapes the handler of a sent message is reported, the sender is released, and

@@ -4,9 +4,9 @@
 
 #include <elf.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,8 +14,10 @@ namespace {
 
 // The DT_NEEDED names of a 64-bit ELF shared object; a malformed file fails the test.
 std::vector<std::string> NeededLibraries(const char* path) {
-  std::ifstream f(path, std::ios::binary);
-  const std::string image((std::istreambuf_iterator<char>(f)), {});
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  std::string image(static_cast<std::size_t>(std::max<std::streamoff>(f.tellg(), 0)), '\0');
+  f.seekg(0);
+  f.read(image.data(), static_cast<std::streamsize>(image.size()));
   std::vector<std::string> needed;
   auto inside = [&](std::uint64_t off, std::uint64_t size) { return off <= image.size() && size <= image.size() - off; };
   Elf64_Ehdr eh;

@@ -13,7 +13,7 @@
 // (DragOverTo / DragDropTo); Delete honours DeleteStyle and CustomDelete. Main thread only.
 #pragma once
 
-#include "Ide/DesignIntf.h"
+#include "Ide/DesignerInterface.h"
 
 #include <string>
 #include <vector>

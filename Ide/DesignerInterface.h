@@ -16,9 +16,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace qx {
@@ -74,7 +76,10 @@ struct TMetaclass {
 class TDesignerSelections {
  public:
   TDesignerSelections() = default;
-  TDesignerSelections(std::initializer_list<TPersistent*> items) : FItems(items) {}
+  // Each object once, nil left out (as Add does).
+  TDesignerSelections(std::initializer_list<TPersistent*> items) {
+    for (TPersistent* p : items) Add(p);
+  }
   int Count() const noexcept { return static_cast<int>(FItems.size()); }
   // Raises EListError "List index out of bounds (i)".
   TPersistent* Items(int index) const;
@@ -100,7 +105,8 @@ class IDesignNotification : public virtual IInterface {
   static constexpr TGUID IID = TGUID::Parse("{6B8C1E2A-35D4-4F0B-9A51-0C2E7D3B8F10}");
   // item left the designer's root (it is still whole while this runs).
   virtual void ItemDeleted(IDesigner* designer, TPersistent* item) = 0;
-  // item joined the designer's root.
+  // item joined the designer's root; a component is told once it is whole, at the designer's
+  // next step after its construction (TDesigner::FlushInsertions).
   virtual void ItemInserted(IDesigner* designer, TPersistent* item) = 0;
   // Something in the root changed (IDesigner::Modified).
   virtual void ItemsModified(IDesigner* designer) = 0;

@@ -15,7 +15,7 @@
 // lists hold the references; an editor lives as long as someone holds one. Main thread only.
 #pragma once
 
-#include "Ide/DesignIntf.h"
+#include "Ide/DesignerInterface.h"
 
 #include <cstdint>
 #include <string>
@@ -25,7 +25,7 @@ namespace qx {
 
 // What the object inspector shows for a property and which editor methods it calls.
 QX_ENUM(TPropertyAttribute, paValueList, paSubProperties, paDialog, paMultiSelect, paAutoUpdate,
-        paSortList, paReadOnly, paRevertable, paFullWidthName, paVolatileSubProperties, paVCL,
+        paSortList, paReadOnly, paRevertable, paFullWidthName, paVolatileSubProperties,
         paNotNestable, paDisplayReadOnly, paCustomDropDown, paValueEditable, paReference)
 using TPropertyAttributes = TSet<TPropertyAttribute>;
 
@@ -282,7 +282,8 @@ class TStringProperty : public TPropertyEditor {
 };
 
 // A component's Name: one object at a time, checked by the framework (the old name stays on
-// an invalid or duplicate name).
+// an invalid or duplicate name). Through a TDesigner it renames with TDesigner::RenameComponent
+// (default-named handlers follow; the root renames its class and unit).
 class TComponentNameProperty : public TStringProperty {
   QX_CLASS(TComponentNameProperty, TStringProperty)
  public:
@@ -301,8 +302,9 @@ class TClassProperty : public TPropertyEditor {
   void GetProperties(const TGetPropProc& proc) override;
 };
 
-// A reference to a component of the property's class: by name, the root's components of that
-// class as values, "" for none.
+// A reference to a component of the property's class: by name, "" for none. The values are the
+// root's components of that class, then those of the other open designs as "Root.Name" (a
+// component of another root is linkable: its root's header is included when it is chosen).
 class TComponentProperty : public TPropertyEditor {
   QX_CLASS(TComponentProperty, TPropertyEditor)
  public:
@@ -321,7 +323,7 @@ class TCollectionProperty : public TClassProperty {
   QX_CLASS(TCollectionProperty, TClassProperty)
  public:
   using TClassProperty::TClassProperty;
-  TPropertyAttributes GetAttributes() override;  // paDialog, paReadOnly, paVCL
+  TPropertyAttributes GetAttributes() override;  // paDialog, paReadOnly
   void Edit() override;
   void GetProperties(const TGetPropProc& proc) override;  // none
 };
