@@ -11,7 +11,7 @@
 //                          "Schedule", TPropertyEditorClass::Of<TScheduleProperty>());
 #pragma once
 
-#include "Ide/DesignEditors.h"
+#include "Ide/Editors.h"
 #include "Threads/QxScheduler.h"
 
 #include <string>

@@ -4,7 +4,7 @@
 // editors over a real designer.
 #include "Design/QxScheduleEdit.h"
 #include "Design/QxScheduleEditors.h"
-#include "Ide/DesignEditors.h"
+#include "Ide/Editors.h"
 #include "Ide/DesignRegistry.h"
 #include "Ide/Designer.h"
 #include "Platform/QtBridge.h"
