@@ -190,6 +190,10 @@ void TScheduleEditForm::FormDestroy(TObject*) { FreeAndNil(FWorkScheme); }
 void TScheduleEditForm::SetScheme(TQxScheduleScheme* Scheme) {
   CheckLoaded();
   if (!Scheme) throw EInvalidOperation("No schedule scheme to edit");
+  // Every table of the dialog is indexed by the period: one set in code outside the enumeration
+  // is refused before anything changes.
+  if (const TCyclePeriod p = Scheme->GetCyclePeriod(); p < cpSecond || p > cpYear)
+    throw EQxSchedulerInvalidCyclePeriod("%s in SetScheme", {"Invalid Cycle Period"});
   FWorkScheme->Assign(Scheme);
   FTimes = FWorkScheme->GetSchedule();
   {

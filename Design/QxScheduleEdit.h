@@ -48,7 +48,8 @@ class TScheduleEditForm : public TForm {
   ~TScheduleEditForm() override;
 
   // Loads a copy of Scheme (its period, repeat count, minimum interval and entries) and shows its
-  // points. Scheme is not kept. Raises EInvalidOperation when the stored form did not load.
+  // points. Scheme is not kept. Raises EInvalidOperation when the stored form did not load or
+  // Scheme is nil, EQxSchedulerInvalidCyclePeriod for a period outside cpSecond .. cpYear.
   void SetScheme(TQxScheduleScheme* Scheme);
   // The working copy (owned by the dialog): after the dialog closed, what the caller assigns back.
   TQxScheduleScheme* WorkScheme() const noexcept { return FWorkScheme; }

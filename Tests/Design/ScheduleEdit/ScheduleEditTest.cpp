@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -469,6 +470,30 @@ TEST_F(ScheduleEditTest, AShorterPeriodDrawsLongerPointsRedAndClosingDropsThem) 
     F->Close();
     EXPECT_EQ(F->WorkScheme()->GetSchedule(), c.Kept);
   }
+}
+
+TEST_F(ScheduleEditTest, ASchemeMadeInCodeOpensWhateverItsEntries) {
+  // Negative gaps, sums beyond the 64-bit range: shown (saturated) and cut on close, no fault.
+  const std::int64_t big = std::numeric_limits<std::int64_t>::max();
+  OpenOn(cpYear, {-5000, big, big, 1000});
+  EXPECT_EQ(Rows().size(), 4u);
+  EXPECT_EQ(Offsets(), (std::vector<std::int64_t>{-5000, big - 5000, big, big}));
+  EXPECT_FALSE(DrawnAsBeyond(0));
+  EXPECT_TRUE(DrawnAsBeyond(1));
+  Type(0, 1, 0, 0, 0, 0);
+  Add();  // offset 0 goes between -5 s and the far points
+  EXPECT_EQ(F->Times()[1], 5000);
+  F->Close();
+  EXPECT_EQ(F->WorkScheme()->GetSchedule(), (TInt64DynArray{-5000, 5000}));
+
+  // A period outside the enumeration is refused before anything changes.
+  TOwnedPtr<TQxScheduleScheme> odd(New<TQxScheduleScheme>(nullptr));
+  odd->SetCyclePeriod(static_cast<TCyclePeriod>(9));
+  odd->SetSchedule({1});
+  Open();
+  EXPECT_THROW(F->SetScheme(odd.get()), EQxSchedulerInvalidCyclePeriod);
+  EXPECT_TRUE(F->Times().empty());
+  EXPECT_EQ(F->WorkScheme()->GetCyclePeriod(), cpMinute);
 }
 
 TEST_F(ScheduleEditTest, ModifyMovesThePointAndKeepsItSelected) {
