@@ -23,6 +23,9 @@
 #include <array>
 #include <cstdint>
 
+// The package's own classes stay inside it, so that it can be unloaded.
+#pragma GCC visibility push(hidden)
+
 namespace qx {
 
 // A point that is already in the list: "Value already exists in list".
@@ -203,3 +206,5 @@ extern const char* const ScheduleEditFormText;
 }  // namespace internal
 
 }  // namespace qx
+
+#pragma GCC visibility pop

@@ -16,6 +16,9 @@
 
 #include <string>
 
+// The package's own classes stay inside it, so that it can be unloaded.
+#pragma GCC visibility push(hidden)
+
 namespace qx {
 
 class TScheduleProperty : public TPropertyEditor {
@@ -52,3 +55,5 @@ bool EditScheduleScheme(TQxScheduleScheme* Scheme);
 }  // namespace internal
 
 }  // namespace qx
+
+#pragma GCC visibility pop

@@ -802,5 +802,9 @@ TEST_F(ScheduleEditorsTest, TheComponentEditorsVerbOpensTheDialog) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
+  // What the package's load constructor and unload destructor do.
+  qx::internal::InitializeQxScheduleEdit();
+  const int result = RUN_ALL_TESTS();
+  qx::internal::FinalizeQxScheduleEdit();
+  return result;
 }
