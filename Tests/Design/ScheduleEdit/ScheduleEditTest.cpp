@@ -16,7 +16,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <QToolButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -598,10 +597,8 @@ TEST_F(ScheduleEditTest, PeriodAndModeChangeTheFields) {
 }
 
 TEST_F(ScheduleEditTest, TheLastColumnNarrowsFrom18Rows) {
+  OpenOn(cpMinute, TInt64DynArray(17, 1000));
   TListColumn* last = F->lvoTimeList->Columns()->Items(4);
-  TInt64DynArray entries(17, 1000);
-  OpenOn(cpMinute, entries);
-  last = F->lvoTimeList->Columns()->Items(4);
   EXPECT_EQ(last->Width(), 110);
   EXPECT_EQ(last->MinWidth(), 110);
   Type(0, 1, 0, 0, 30, 0);
