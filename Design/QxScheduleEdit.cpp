@@ -34,6 +34,7 @@ std::int64_t SatSub(std::int64_t a, std::int64_t b) noexcept {
 constexpr std::int64_t kMsPerHour = 3600000;
 constexpr std::int64_t kMsPerMinute = 60000;
 constexpr std::int64_t kMsPerMonth = 31 * MSecsPerDay;  // a typed month counts 31 days
+constexpr std::int64_t kCalendarSpan = 10000LL * 366 * MSecsPerDay;  // more than years 1 to 9999
 
 // Field limits by TTimeUnit: the absolute-mode range and the period a field needs to be used (it
 // is read when the cycle period is longer than that).
@@ -263,7 +264,9 @@ TDateTime TScheduleEditForm::OffsetToDateTime(std::int64_t Offset) const {
   // is used instead, so that a point's date and the January day typed for it agree (see the
   // header).
   if (start < yearStart) start = IncDay(start, DaysPerWeek);
-  return IncMilliSecond(start, Offset);
+  // Beyond the calendar's 10,000 years every offset reads as its end; bounding it first keeps
+  // the millisecond arithmetic far from the ends of the 64-bit range.
+  return IncMilliSecond(start, std::clamp(Offset, -kCalendarSpan, kCalendarSpan));
 }
 
 void TScheduleEditForm::OffsetToValues(bool Relative, int Index, Word& Month, Word& Day, Word& Hour,
