@@ -87,8 +87,11 @@ class TFormPeerQt : public TQtPeer, public TFormPeer {
 
   void RunModal() override {
     if (!W()) return;
+    // Qt ignores a modality set on a visible window, and ShowModal has shown the form already:
+    // hide the window (the form is not told; its state stays shown) and show it again modal.
+    if (W()->isVisible()) W()->hide();
     W()->setWindowModality(Qt::ApplicationModal);
-    if (!W()->isVisible()) W()->show();
+    W()->show();
     QEventLoop loop;
     bool gone = false;  // the form (and this peer) freed inside the loop
     FLoop = &loop;

@@ -339,8 +339,13 @@ TEST_F(ControlsTest, ShowModalReturnsTheModalResult) {
   } rows[] = {{Qt::Key_Return, mrOk}, {Qt::Key_Escape, mrCancel}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.Key);
-    QTimer::singleShot(0, [&] { QTest::keyClick(WidgetOf(FForm), r.Key); });
+    QWidget* modalWidget = nullptr;
+    QTimer::singleShot(0, [&] {
+      modalWidget = QApplication::activeModalWidget();
+      QTest::keyClick(WidgetOf(FForm), r.Key);
+    });
     EXPECT_EQ(FForm->ShowModal(), r.Expected);
+    EXPECT_EQ(modalWidget, WidgetOf(FForm)) << "the form's window is modal while ShowModal runs";
     EXPECT_FALSE(FForm->Visible());
     EXPECT_FALSE(WidgetOf(FForm)->isVisible());
   }
