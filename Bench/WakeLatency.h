@@ -41,7 +41,8 @@ void ReportPercentiles(benchmark::State& state, std::vector<T>& samples, std::st
   auto at = [&](double q) {
     return static_cast<double>(samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))]);
   };
-  const std::string suffix = "_" + std::string(unit);
+  std::string suffix = "_";  // appended, not "_" + ...: g++ 12 misreports that as overlapping copies
+  suffix += unit;
   state.counters["p50" + suffix] = at(0.50);
   state.counters["p90" + suffix] = at(0.90);
   state.counters["p99" + suffix] = at(0.99);

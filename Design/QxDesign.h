@@ -11,7 +11,7 @@
 // but the comment fixed at construction. Main thread only.
 #pragma once
 
-#include "Ide/DesignEditors.h"
+#include "Ide/Editors.h"
 
 #include <string>
 

@@ -13,8 +13,8 @@
 // tree is rebuilt. Main thread only.
 #pragma once
 
-#include "Ide/DesignEditors.h"
-#include "Ide/TreeIntf.h"
+#include "Ide/Editors.h"
+#include "Ide/ObjectTree.h"
 
 #include <string>
 

@@ -4,9 +4,9 @@
 #include "Design/QxDesign.h"
 #include "Design/QxDesignConsts.h"
 #include "Design/QxDesignEditors.h"
-#include "Ide/DesignEditors.h"
+#include "Ide/Editors.h"
 #include "Ide/DesignRegistry.h"
-#include "Ide/TreeIntf.h"
+#include "Ide/ObjectTree.h"
 #include "Threads/QxExtSync.h"
 #include "Threads/QxScheduler.h"
 #include "Threads/QxThreadedActions.h"
@@ -20,10 +20,9 @@ namespace {
 
 constinit bool g_Initialized = false;
 
-// The headers of the library's units, with the classes each declares, so that a form's unit
-// includes the right header for each component and for RequiresUnits.
+// The classes each of the library's units declares, so that a form's unit includes the right
+// header for each component (the host knows the units' headers themselves).
 void RegisterUnitHeaders() {
-  RegisterUnitHeader("QxUtils", "Utils/QxUtils.h");
   RegisterUnitHeader("QxThreads", "Threads/QxThreads.h", {TQxNotifier::StaticClass()});
   RegisterUnitHeader("QxThreadedActions", "Threads/QxThreadedActions.h",
                      {TQxCustomThreadedActionList::StaticClass(), TQxCustomThreadedAction::StaticClass()});

@@ -1,5 +1,5 @@
 // Design-time packages: shared libraries the host loads with dlopen, whose registration entry
-// fills the registries (Ide/DesignRegistry.h, Ide/DesignEditors.h, Ide/TreeIntf.h) and whose
+// fills the registries (Ide/DesignRegistry.h, Ide/Editors.h, Ide/ObjectTree.h) and whose
 // unloading takes all of that away again.
 //
 // A package declares its entry and description once, in one of its sources:
@@ -10,9 +10,11 @@
 // Main thread only.
 #pragma once
 
-#include "Ide/DesignIntf.h"
+#include "Ide/DesignerInterface.h"
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qx {
@@ -33,7 +35,14 @@ class TDesignPackage {
 
  private:
   void Unload() noexcept;
+  struct TLoadedObject {
+    std::string Name;
+    std::uintptr_t Base;
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> Ranges;  // mapped segments
+  };
+  static std::vector<TLoadedObject> LoadedObjects();
   std::string FPath;
+  std::vector<TLoadedObject> FBrought;  // libraries that came with the package
   std::string FDescription;
   void* FHandle = nullptr;
   std::vector<TClassRef> FRegisteredClasses;  // framework classes the entry registered

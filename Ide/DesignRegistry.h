@@ -7,7 +7,7 @@
 // Main thread only.
 #pragma once
 
-#include "Ide/DesignIntf.h"
+#include "Ide/DesignerInterface.h"
 
 #include <initializer_list>
 #include <string>
@@ -18,8 +18,10 @@ namespace qx {
 
 // Puts classes on the palette page (made at its first use; pages keep the order they were first
 // named in, classes the order they were given in) and registers each with the framework
-// (RegisterClass) unless a class of that name is registered already. A class that is no
-// component raises EDesignError and registers nothing of the call.
+// (RegisterClass) unless it is registered already. A class that is no component raises
+// EDesignError, and one whose name the framework knows for another class EFilerError "A class
+// named X already exists"; either registers nothing of the call. Registering a class again
+// moves it to the new page.
 void RegisterComponents(std::string_view page, std::initializer_list<TClassRef> classes);
 void RegisterComponents(std::string_view page, const std::vector<TClassRef>& classes);
 // Makes component classes known to the designer (CreateComponent, the inspector, the tree)
@@ -42,7 +44,9 @@ TClassRef FindDesignClass(std::string_view name);
 // editor's RequiresUnits. A unit without a header of its own is included as "<unit>.h".
 void RegisterUnitHeader(std::string_view unit, std::string_view header,
                         std::initializer_list<TClassRef> classes = {});
-// The header to include for unit (a name ending in ".h" is a header already).
+// The header to include for unit: a name ending in ".h" is a header already; then the units
+// registered here; then the units of this project's libraries ("QxThreads" ->
+// "Threads/QxThreads.h", "QxUtils" -> "Utils/QxUtils.h", ...); else "<unit>.h".
 std::string UnitHeader(std::string_view unit);
 // The header that declares cls or its nearest ancestor that has one; empty when none does.
 std::string ClassHeader(TClassRef cls);

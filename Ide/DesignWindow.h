@@ -8,9 +8,18 @@
 // not counted. Main thread only.
 #pragma once
 
-#include "Ide/DesignIntf.h"
+#include "Ide/DesignerInterface.h"
 
 namespace qx {
+
+// What a tool window can do with its selection now, for the host's Edit menu.
+QX_ENUM(TEditStateFlag, esCanUndo, esCanRedo, esCanCut, esCanCopy, esCanPaste, esCanDelete,
+        esCanEditOle, esChanged, esCanZOrder, esCanAlignGrid, esCanEditFont, esCanCreateTemplate,
+        esCanElide, esCanTabOrder, esCanCreationOrder, esCanPrint, esCanSelectAll)
+using TEditState = TSet<TEditStateFlag>;
+// An Edit-menu command the host hands to the tool window in front.
+QX_ENUM(TEditAction, eaUndo, eaRedo, eaCut, eaCopy, eaPaste, eaDelete, eaSelectAll, eaPrint,
+        eaBringToFront, eaSendToBack, eaAlignToGrid)
 
 class TDesignWindowReceiver : public virtual IDesignWindow {
  public:
@@ -23,6 +32,11 @@ class TDesignWindowReceiver : public virtual IDesignWindow {
   void SetDesigner(IDesigner* designer) noexcept { FDesigner = designer; }
   // Whether the notification is about this window's designer.
   bool IsOwnDesigner(IDesigner* designer) const noexcept { return designer && designer == FDesigner; }
+
+  // What the window can do now (the host enables its Edit menu from it); nothing here.
+  virtual TEditState GetEditState();
+  // Carries out an Edit-menu command; nothing here.
+  virtual void EditAction(TEditAction action);
 
   void ItemDeleted(IDesigner* designer, TPersistent* item) override;
   void ItemInserted(IDesigner* designer, TPersistent* item) override;

@@ -16,9 +16,9 @@
 // Main thread only.
 #pragma once
 
-#include "Ide/DesignIntf.h"
+#include "Ide/DesignerInterface.h"
 #include "Ide/SourceModel.h"
-#include "Ide/TreeIntf.h"
+#include "Ide/ObjectTree.h"
 
 #include <memory>
 #include <string>
@@ -37,9 +37,11 @@ class TDesigner : public TInterfacedObject, public virtual IDesigner {
   // EComponentError for a name that is no identifier and EDesignError for another class.
   static TDesignerPtr NewDesign(const std::string& rootName, TClassRef rootClass);
   // Opens <folder>/<unitName>.txt (or .dfm: binary) with its unit. The form's components are
-  // made (their classes must be registered), placed and their handlers bound by name; a handler
-  // the unit lacks raises EDesignError "The unit X has no handler Y (used by Z.OnW)" and
-  // nothing stays open.
+  // made (their classes must be registered with the designer: RegisterComponents or
+  // RegisterNoIcon), placed and their handlers bound by name. A malformed form raises the
+  // reader's error, a class the designer does not know EDesignError "Class X is not registered
+  // with the designer", a handler the unit lacks EDesignError "The unit X has no handler Y
+  // (used by Z.OnW)"; nothing stays open.
   static TDesignerPtr Open(const std::string& folder, const std::string& unitName);
   // Opens a form from its stream and its unit's two texts.
   static TDesignerPtr OpenFrom(TStream& form, const std::string& unitName,
@@ -77,6 +79,8 @@ class TDesigner : public TInterfacedObject, public virtual IDesigner {
   void Modified() override;
   void Notification(TPersistent* object, TOperation operation) override;
   TComponent* GetRoot() override { return FRoot; }
+  // baseName and the lowest number that no component of the root has taken ("TTicker" ->
+  // "Ticker1": a class name gives up its T).
   std::string UniqueName(const std::string& baseName) override;
 
   // --- IDesigner
@@ -115,7 +119,10 @@ class TDesigner : public TInterfacedObject, public virtual IDesigner {
   void CheckHandlers();
   void RequireUnitsOf(TComponent* component);
   bool Owns(TPersistent* object);
+  void ForEachObject(const std::function<void(TPersistent*)>& proc);
   void ForEachEvent(const std::function<void(TPersistent*, const TPropInfo*, const std::string&)>& proc);
+  // Drops selected objects that are no longer among the root's; answers whether any went.
+  bool PruneSelection();
 
   TComponent* FRoot = nullptr;
   std::unique_ptr<TSourceUnit> FUnit;

@@ -14,7 +14,7 @@
 // Main thread only; views and buffers live while someone holds a reference or the unit is open.
 #pragma once
 
-#include "Ide/DesignIntf.h"
+#include "Ide/DesignerInterface.h"
 
 #include <functional>
 #include <string>

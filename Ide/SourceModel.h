@@ -24,7 +24,7 @@
 // Main thread only.
 #pragma once
 
-#include "Ide/DesignIntf.h"
+#include "Ide/DesignerInterface.h"
 
 #include <string>
 #include <string_view>
@@ -143,6 +143,9 @@ std::string EventParamList(const TEventTypeInfo& event);
 std::string NormaliseParams(std::string_view params);
 // Whether name is an identifier that may name a handler (not a C++ keyword).
 bool IsValidMethodName(std::string_view name) noexcept;
+// Whether name (any case) is a member of the framework's root classes (TObject up to TDataModule
+// and TForm), which a handler of that name would hide.
+bool IsRootMemberName(std::string_view name) noexcept;
 }  // namespace internal
 
 }  // namespace qx

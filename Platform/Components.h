@@ -268,6 +268,10 @@ namespace internal {
 // Identifier rule of component names: ASCII letter or '_', then letters, digits, '_'.
 bool IsValidComponentName(std::string_view name) noexcept;
 bool SameName(std::string_view a, std::string_view b) noexcept;
+// Drops every record the framework keeps of the classes gone answers true for: their class
+// registrations, cached property lists, registered handlers and form resources. For a library that has been
+// unloaded (a design-time package and what it brought): gone judges by address alone.
+void ForgetUnloadedClasses(const std::function<bool(TClassRef)>& gone);
 }  // namespace internal
 
 }  // namespace qx

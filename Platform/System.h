@@ -305,11 +305,15 @@ namespace internal {
 template <class... Is, class Self, class Base>
 HRESULT QueryInterfaceOf(Self* self, const TGUID& iid, void** obj, Base&& base) {
   if (!obj) return E_POINTER;
-  bool found = ((iid == Is::IID ? (*obj = static_cast<Is*>(self), true) : false) || ...);
+  // The first listed interface that matches, without a conditional temporary per interface (which
+  // g++ reports as maybe used uninitialised).
+  void* found = nullptr;
+  (void)((iid == Is::IID && (found = static_cast<Is*>(self)) != nullptr) || ...);
   if (!found) return base();
-  static_cast<IInterface*>(static_cast<typename std::tuple_element<0, std::tuple<Is...>>::type*>(
-                               self))
-      ->_AddRef();
+  *obj = found;
+  // Through references: self is not null here, and a pointer cast would test it again.
+  using First = typename std::tuple_element<0, std::tuple<Is...>>::type;
+  static_cast<IInterface&>(static_cast<First&>(*self))._AddRef();
   return S_OK;
 }
 }  // namespace internal

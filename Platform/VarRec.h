@@ -93,8 +93,10 @@ struct TVarRec {
   TVarRec(char16_t v) noexcept : VType(vtWideChar), VWideChar(v) {}
   TVarRec(float v) noexcept : TVarRec(static_cast<long double>(v)) {}
   TVarRec(double v) noexcept : TVarRec(static_cast<long double>(v)) {}
-  TVarRec(long double v) noexcept : VType(vtExtended), VExtended(&FInline.Extended) {
+  // The pointer to the inline copy is set in the body, once the copy's storage is initialised.
+  TVarRec(long double v) noexcept : VType(vtExtended) {
     FInline.Extended = v;
+    VExtended = &FInline.Extended;
   }
   TVarRec(const char* v) noexcept : VType(vtPChar), VPChar(v) {}
   TVarRec(const char16_t* v) noexcept : VType(vtPWideChar), VPWideChar(v) {}
@@ -106,8 +108,9 @@ struct TVarRec {
   TVarRec(const std::string& v) noexcept : VType(vtAnsiString), VAnsiString(&v) {}
   TVarRec(const std::u16string& v) noexcept : VType(vtWideString), VWideString(&v) {}
   TVarRec(const TShortString& v) noexcept : VType(vtString), VString(&v) {}
-  TVarRec(const Currency& v) noexcept : VType(vtCurrency), VCurrency(&FInline.Curr) {
+  TVarRec(const Currency& v) noexcept : VType(vtCurrency) {
     FInline.Curr = v;
+    VCurrency = &FInline.Curr;
   }
   TVarRec(const Variant& v) noexcept : VType(vtVariant), VVariant(&v) {}
   TVarRec(TClassRef v) noexcept : VType(vtClass), VClass(v) {}

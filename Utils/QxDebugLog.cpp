@@ -37,7 +37,13 @@ std::string qx::internal::DebugLogModuleName() {
   if (!dladdr(reinterpret_cast<const void*>(&CoarseNowMs), &info) || !info.dli_fname) return {};
   std::string name = info.dli_fname;
   if (auto slash = name.find_last_of('/'); slash != std::string::npos) name.erase(0, slash + 1);
-  if (auto dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) name.erase(dot);
+  // The module's name without its suffix and version: QxUtilsRT.so.1 and QxUtilsRT.so.1.0.0 are
+  // QxUtilsRT as much as QxUtilsRT.so is.
+  if (auto so = name.find(".so"); so != std::string::npos && so > 0 &&
+      (so + 3 == name.size() || name[so + 3] == '.'))
+    name.erase(so);
+  else if (auto dot = name.find_last_of('.'); dot != std::string::npos && dot > 0)
+    name.erase(dot);
   return name;
 }
 

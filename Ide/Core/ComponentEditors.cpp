@@ -1,5 +1,5 @@
 // Component and selection editors: the bases, the default editor, and their registries.
-#include "Ide/DesignEditors.h"
+#include "Ide/Editors.h"
 #include "Ide/DesignRegistry.h"
 
 #include "Platform/StrUtils.h"

@@ -3,7 +3,7 @@
 // A form file is untrusted input: it is read by the framework's reader (which raises on any
 // malformed stream and frees what it made), and its root's class name is read here from the
 // binary header with every length checked.
-#include "Ide/DesignEditors.h"
+#include "Ide/Editors.h"
 #include "Ide/DesignRegistry.h"
 #include "Ide/Designer.h"
 
@@ -81,7 +81,14 @@ TDesignerPtr TDesigner::OpenFrom(TStream& form, const std::string& unitName, std
   TDesignerPtr d = NewInterfaced<TDesigner, TDesigner>();
   TComponent* root = MakeDesignRoot(base, className, d.Get());
   try {
-    ReadComponentFromStream(binary, root);
+    // Only classes the designer knows are made: a form file is no way to run any registered
+    // class's constructor in the host.
+    TReader reader(binary);
+    reader.OnCreateComponent = [](TReader&, TClassRef cls, TComponent*&) {
+      if (!IsDesignClass(cls))
+        throw EDesignError(std::string("Class ") + cls->ClassName() + " is not registered with the designer");
+    };
+    reader.ReadRootComponent(root);
   } catch (...) {
     ReleaseDesignRoot(root);
     root->Free();

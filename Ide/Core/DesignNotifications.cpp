@@ -3,7 +3,8 @@
 // Listeners may register, unregister or even end themselves while a broadcast runs (a window
 // closes on DesignerClosed): each broadcast walks a copy of the list taken at its start and
 // skips every listener that is no longer registered when its turn comes.
-#include "Ide/DesignIntf.h"
+#include "Ide/DesignerInterface.h"
+#include "Ide/Core/MainThread.h"
 #include "Ide/DesignRegistry.h"
 
 #include <algorithm>
@@ -56,6 +57,7 @@ void DropPackage(const void* package) {
 
 template <class F>
 void Broadcast(F call) {
+  internal::AssertMainThread();
   const std::vector<TListener> snapshot = Listeners();
   for (const TListener& e : snapshot)
     if (IsRegistered(e.Notification)) call(e.Notification);

@@ -1,4 +1,5 @@
 // The palette, the class and unit headers, and the tagging of registrations by package.
+#include "Ide/Core/MainThread.h"
 #include "Ide/DesignRegistry.h"
 
 #include <algorithm>
@@ -51,17 +52,21 @@ void EnsureDropper() {
 }
 
 void AddClasses(std::string_view page, const std::vector<TClassRef>& classes, bool icon) {
+  internal::AssertMainThread();
   for (TClassRef c : classes)
     if (!c || !c->InheritsFrom(TComponent::StaticClass()))
       throw EDesignError(std::string("Cannot register ") + (c ? c->ClassName() : "nil") +
                          ": it is no component class");
   if (icon && page.empty()) throw EDesignError("A palette page needs a name");
+  for (TClassRef c : classes)
+    if (TClassRef other = GetClass(c->ClassName()); other && other != c)
+      throw EFilerError(std::string("A class named ") + c->ClassName() + " already exists");
   EnsureDropper();
   TPaletteState& s = State();
   for (TClassRef c : classes) {
     // The framework's registry keeps what another library registered; the package's own
     // registrations are dropped with it (by the package loader, which sees them appear).
-    if (!GetClass(c->ClassName())) RegisterClass(c);
+    if (!GetClass(c->ClassName())) RegisterClass(c);  // the same class registered already: kept
     auto same = std::find_if(s.Classes.begin(), s.Classes.end(),
                              [c](const TDesignClassEntry& e) { return e.Class == c; });
     if (same != s.Classes.end()) s.Classes.erase(same);
@@ -115,10 +120,24 @@ void RegisterUnitHeader(std::string_view unit, std::string_view header,
                    internal::CurrentPackage()});
 }
 
+namespace {
+// The units of this project's own libraries, where their headers stand in the source tree and
+// below the installed include folder alike.
+constexpr std::pair<const char*, const char*> kLibraryUnits[] = {
+    {"QxUtils", "Utils/QxUtils.h"},         {"QxQueue", "Utils/QxQueue.h"},
+    {"QxDebugLog", "Utils/QxDebugLog.h"},   {"QxThreads", "Threads/QxThreads.h"},
+    {"QxNestedCtrls", "Threads/QxNestedCtrls.h"}, {"QxThreadedActions", "Threads/QxThreadedActions.h"},
+    {"QxScheduler", "Threads/QxScheduler.h"}, {"QxWinSync", "Threads/QxWinSync.h"},
+    {"QxExtSync", "Threads/QxExtSync.h"},   {"Forms", "Platform/Forms.h"},
+    {"Classes", "Platform/Classes.h"},      {"SysUtils", "Platform/SysUtils.h"}};
+}  // namespace
+
 std::string UnitHeader(std::string_view unit) {
   if (unit.size() > 2 && unit.substr(unit.size() - 2) == ".h") return std::string(unit);
   for (const TUnitEntry& e : State().Units)
     if (e.Unit == unit) return e.Header;
+  for (const auto& [name, header] : kLibraryUnits)
+    if (unit == name) return header;
   return std::string(unit) + ".h";
 }
 

@@ -5,6 +5,9 @@ namespace qx {
 TDesignWindowReceiver::TDesignWindowReceiver() { RegisterDesignNotification(this); }
 TDesignWindowReceiver::~TDesignWindowReceiver() { UnregisterDesignNotification(this); }
 
+TEditState TDesignWindowReceiver::GetEditState() { return {}; }
+void TDesignWindowReceiver::EditAction(TEditAction) {}
+
 void TDesignWindowReceiver::ItemDeleted(IDesigner*, TPersistent*) {}
 void TDesignWindowReceiver::ItemInserted(IDesigner*, TPersistent*) {}
 void TDesignWindowReceiver::ItemsModified(IDesigner*) {}

@@ -1,6 +1,7 @@
 // The designer of one root: selection, components, handlers in the unit, the object tree.
 #include "Ide/Core/DesignTexts.h"
-#include "Ide/DesignEditors.h"
+#include "Ide/Core/MainThread.h"
+#include "Ide/Editors.h"
 #include "Ide/DesignRegistry.h"
 #include "Ide/Designer.h"
 #include "Ide/EditorServices.h"
@@ -11,6 +12,7 @@
 #include "Platform/Streaming.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace qx {
 
@@ -52,6 +54,7 @@ TDesignerPtr TDesigner::NewDesign(const std::string& rootName, TClassRef rootCla
 }
 
 void TDesigner::Attach(TComponent* root, std::unique_ptr<TSourceUnit> unit) {
+  AssertMainThread();
   FRoot = root;
   FUnit = std::move(unit);
   FTree.reset(New<TRootSprig>(static_cast<IDesigner*>(this)));
@@ -110,9 +113,11 @@ void TDesigner::FlushInsertions() {
 }
 
 void TDesigner::Modified() {
+  AssertMainThread();
   if (!FRoot) return;
   FlushInsertions();
   FTreeStale = true;
+  if (PruneSelection()) NotifySelectionChanged(this, FSelection);
   NotifyItemsModified(this);
 }
 
@@ -145,8 +150,9 @@ void TDesigner::Notification(TPersistent* object, TOperation operation) {
 }
 
 std::string TDesigner::UniqueName(const std::string& baseName) {
+  // A class name gives up its T ("TTicker" -> "Ticker1"); any other base stays whole.
   std::string base = baseName;
-  if (base.size() > 1 && (base[0] == 'T' || base[0] == 't')) base.erase(0, 1);
+  if (base.size() > 1 && base[0] == 'T' && base[1] >= 'A' && base[1] <= 'Z') base.erase(0, 1);
   if (base.empty() || !IsValidComponentName(base)) base = "Component";
   for (int i = 1;; ++i) {
     const std::string name = base + std::to_string(i);
@@ -164,9 +170,10 @@ TComponent* TDesigner::GetComponent(std::string_view name) {
 
 bool TDesigner::Owns(TPersistent* object) {
   if (!FRoot || !object) return false;
-  for (TPersistent* p = object; p; p = p->GetOwner())
-    if (p == FRoot) return true;
-  return false;
+  if (auto* c = dynamic_cast<TComponent*>(object)) return c == FRoot || c->Owner() == FRoot || Owns(c->Owner());
+  bool found = false;
+  ForEachObject([&](TPersistent* o) { found = found || o == object; });
+  return found;
 }
 
 std::string TDesigner::GetObjectName(TPersistent* object) {
@@ -177,7 +184,10 @@ std::string TDesigner::GetObjectName(TPersistent* object) {
 
 // --- Selection
 
-void TDesigner::GetSelections(TDesignerSelections& list) { list = FSelection; }
+void TDesigner::GetSelections(TDesignerSelections& list) {
+  if (PruneSelection()) NotifySelectionChanged(this, FSelection);
+  list = FSelection;
+}
 
 void TDesigner::SetSelections(const TDesignerSelections& list) {
   FlushInsertions();
@@ -255,8 +265,22 @@ void TDesigner::DeleteSelection() {
 
 // --- Handlers
 
-TClosure TDesigner::CreateMethod(const std::string& name, const TTypeInfo* typeData) {
+namespace {
+void CheckNewMethodName(const std::string& name, const std::string& rootClass) {
   if (!IsValidMethodName(name)) throw EPropertyError(Format(SInvalidIdentifier, {name}));
+  if (IsRootMemberName(name))
+    throw EDesignError("A handler named " + name + " would hide the member " + name + " that " + rootClass +
+                       " inherits");
+}
+}  // namespace
+
+TClosure TDesigner::CreateMethod(const std::string& name, const TTypeInfo* typeData) {
+  AssertMainThread();
+  if (FUnit->FindMethod(name)) {
+    // An existing handler is returned below; its name passed these checks when it was made.
+  } else {
+    CheckNewMethodName(name, FUnit->ClassName());
+  }
   const TEventTypeInfo& ev = EventOf(typeData);
   const std::string params = EventParamList(ev);
   TSourceMethod existing;
@@ -291,26 +315,23 @@ void TDesigner::GetMethods(const TTypeInfo* typeData, const TGetStrProc& proc) {
     if (NormaliseParams(m.Params) == want) proc(m.Name);
 }
 
-void TDesigner::ForEachEvent(const std::function<void(TPersistent*, const TPropInfo*, const std::string&)>& proc) {
-  // Events of the root, its components and the persistent objects they publish (sub-objects,
-  // collection items), each object once.
-  std::vector<TPersistent*> seen;
+void TDesigner::ForEachObject(const std::function<void(TPersistent*)>& proc) {
+  // The root, its components and the persistent objects they publish (sub-objects,
+  // subcomponents, collections and their items), each once.
+  std::unordered_set<TPersistent*> seen;
   std::function<void(TPersistent*)> walk = [&](TPersistent* o) {
-    if (!o || std::find(seen.begin(), seen.end(), o) != seen.end()) return;
-    seen.push_back(o);
+    if (!o || !seen.insert(o).second) return;
+    proc(o);
     for (const TPropInfo* p : GetPropList(o)) {
-      if (p->Kind() == tkMethod) {
-        const TClosure c = GetMethodProp(o, p);
-        if (Assigned(c)) proc(o, p, GetMethodName(c));
-      } else if (p->Kind() == tkClass) {
-        TObject* v = GetObjectProp(o, p);
-        if (auto* coll = dynamic_cast<TCollection*>(v)) {
-          for (int i = 0; i < coll->Count(); ++i) walk(coll->Items(i));
-        } else if (auto* c = dynamic_cast<TComponent*>(v)) {
-          if (c->ComponentStyle().Contains(csSubComponent)) walk(c);
-        } else if (auto* sub = dynamic_cast<TPersistent*>(v)) {
-          walk(sub);
-        }
+      if (p->Kind() != tkClass) continue;
+      TObject* v = GetObjectProp(o, p);
+      if (auto* coll = dynamic_cast<TCollection*>(v)) {
+        if (seen.insert(coll).second) proc(coll);
+        for (int i = 0; i < coll->Count(); ++i) walk(coll->Items(i));
+      } else if (auto* c = dynamic_cast<TComponent*>(v)) {
+        if (c->ComponentStyle().Contains(csSubComponent)) walk(c);
+      } else if (auto* sub = dynamic_cast<TPersistent*>(v)) {
+        walk(sub);
       }
     }
   };
@@ -318,8 +339,33 @@ void TDesigner::ForEachEvent(const std::function<void(TPersistent*, const TPropI
   for (int i = 0; FRoot && i < FRoot->ComponentCount(); ++i) walk(FRoot->Components(i));
 }
 
+void TDesigner::ForEachEvent(const std::function<void(TPersistent*, const TPropInfo*, const std::string&)>& proc) {
+  ForEachObject([&](TPersistent* o) {
+    for (const TPropInfo* p : GetPropList(o)) {
+      if (p->Kind() != tkMethod) continue;
+      const TClosure c = GetMethodProp(o, p);
+      if (Assigned(c)) proc(o, p, GetMethodName(c));
+    }
+  });
+}
+
+bool TDesigner::PruneSelection() {
+  // An object freed without the designer hearing of it (a collection item an editor deleted)
+  // must not stay selected: only pointers met in the root's objects are kept, compared by
+  // address, without reading the object.
+  if (FSelection.Count() == 0 || !FRoot) return false;
+  std::unordered_set<TPersistent*> present;
+  ForEachObject([&](TPersistent* o) { present.insert(o); });
+  TDesignerSelections kept;
+  for (TPersistent* p : FSelection.Items())
+    if (present.count(p)) kept.Add(p);
+  if (kept.Count() == FSelection.Count()) return false;
+  FSelection = kept;
+  return true;
+}
+
 void TDesigner::RenameMethod(const std::string& curName, const std::string& newName) {
-  if (!IsValidMethodName(newName)) throw EPropertyError(Format(SInvalidIdentifier, {newName}));
+  CheckNewMethodName(newName, FUnit->ClassName());
   TSourceMethod m;
   if (!FUnit->FindMethod(curName, &m)) throw EDesignError("The unit " + FUnit->UnitName() + " has no handler " + curName);
   FUnit->RenameMethod(curName, newName);

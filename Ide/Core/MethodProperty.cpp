@@ -1,6 +1,6 @@
 // The event editor: handler names as values, and the create-or-show flow of a double-click.
 #include "Ide/Core/DesignTexts.h"
-#include "Ide/DesignEditors.h"
+#include "Ide/Editors.h"
 #include "Ide/SourceModel.h"
 
 #include "Platform/Format.h"
@@ -44,7 +44,7 @@ void TMethodProperty::SetValue(const std::string& value) {
     SetMethodValue(d->CreateMethod(name, GetPropType()));  // checks the parameter list
     return;
   }
-  // Typing over the name of a handler that is this property's alone renames it.
+  // A new name typed over the current handler's renames it, wherever it is used.
   if (!current.empty() && AllEqual() && !d->MethodFromAncestor(GetMethodValue()) &&
       d->MethodExists(current)) {
     d->RenameMethod(current, name);

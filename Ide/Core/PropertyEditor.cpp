@@ -1,7 +1,7 @@
 // The base property editor: the edited objects and the typed access that spreads a value over
 // all of them, putting the earlier ones back when a later one refuses it.
 #include "Ide/Core/DesignTexts.h"
-#include "Ide/DesignEditors.h"
+#include "Ide/Editors.h"
 
 #include "Platform/Format.h"
 #include "Platform/StrUtils.h"

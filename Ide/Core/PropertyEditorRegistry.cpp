@@ -5,7 +5,7 @@
 // edited object's class or an ancestor, and its name (counted only with a class) is the
 // property's. Among matches the score orders: a name, then the depth of the component class,
 // then the closeness of the property class; ties go to the later registration.
-#include "Ide/DesignEditors.h"
+#include "Ide/Editors.h"
 #include "Ide/DesignRegistry.h"
 
 #include <algorithm>

@@ -116,6 +116,22 @@ constexpr const char* kCppKeywords[] = {
     "throw", "true", "try", "typedef", "typeid", "typename", "union", "unsigned", "using",
     "virtual", "void", "volatile", "wchar_t", "while", "xor", "xor_eq"};
 
+// The members of TObject, TPersistent, TComponent, TDataModule and TForm a unit's class inherits.
+constexpr const char* kRootMembers[] = {
+    "StaticClass", "ClassType", "ClassName", "ClassParent", "InheritsFrom", "AfterConstruction",
+    "BeforeDestruction", "Free", "Assign", "AssignTo", "AssignError", "DefineProperties",
+    "GetOwner", "GetNamePath", "QueryInterface", "_AddRef", "_Release", "Owner", "ComponentCount",
+    "Components", "ComponentIndex", "SetComponentIndex", "InsertComponent", "RemoveComponent",
+    "FindComponent", "DestroyComponents", "Name", "SetName", "Tag", "SetTag", "ComponentState",
+    "ComponentStyle", "SetSubComponent", "FreeNotification", "RemoveFreeNotification",
+    "Notification", "ValidateRename", "Loaded", "ReadState", "WriteState", "GetChildren",
+    "GetChildOwner", "GetChildParent", "HasParent", "GetParentComponent", "SetParentComponent",
+    "SetChildOrder", "Destroying", "Updating", "Updated", "SetDesigning", "SetInline",
+    "SetAncestor", "SetDesignInstance", "IncludeState", "ExcludeState", "DesignInfo",
+    "SetDesignInfo", "ChangeName", "OnCreate", "SetOnCreate", "OnDestroy", "SetOnDestroy",
+    "Height", "SetHeight", "Width", "SetWidth", "Caption", "SetCaption", "Designer",
+    "SetDesigner", "inherited", "DeclarePublished", "Register"};
+
 }  // namespace
 
 // --- TSourceText
@@ -264,6 +280,8 @@ void TSourceUnit::ReadShape() {
 void TSourceUnit::Check() const {
   if (ClassBodyStart() == 0)
     throw EDesignError("The unit " + FUnitName + " declares no class " + FClassName);
+  if (ClassBodyEnd() == 0)
+    throw EDesignError("The class " + FClassName + " of the unit " + FUnitName + " has no closing \"};\" line");
   bool reg = false;
   for (int r = ClassBodyStart(); r < ClassBodyEnd() && !reg; ++r)
     reg = TrimView(FHeader.Line(r)) == "static void Register();";
@@ -560,6 +578,12 @@ std::string NormaliseParams(std::string_view params) {
     result += type;
   }
   return result;
+}
+
+bool IsRootMemberName(std::string_view name) noexcept {
+  for (const char* m : kRootMembers)
+    if (SameName(name, m)) return true;
+  return false;
 }
 
 bool IsValidMethodName(std::string_view name) noexcept {

@@ -1,6 +1,6 @@
 // The object tree's nodes and its builder.
 #include "Ide/DesignRegistry.h"
-#include "Ide/TreeIntf.h"
+#include "Ide/ObjectTree.h"
 
 #include "Platform/StrUtils.h"
 
@@ -225,6 +225,7 @@ int TRootSprig::DeleteItems(const std::vector<TSprig*>& nodes) {
   // The items are taken first: freeing one may free the nodes of the others.
   int gone = 0;
   for (TPersistent* o : objects) {
+    if (d) d->Notification(o, opRemove);  // out of the selection, ItemDeleted
     o->Free();
     ++gone;
   }

@@ -1,7 +1,7 @@
 // The standard editors of each kind of published property. Each parses and checks a typed text
 // completely before it sets anything, so a bad value changes nothing.
 #include "Ide/Core/DesignTexts.h"
-#include "Ide/DesignEditors.h"
+#include "Ide/Editors.h"
 #include "Ide/Designer.h"
 
 #include "Platform/Format.h"
@@ -265,16 +265,24 @@ TPropertyAttributes TComponentProperty::GetAttributes() {
 std::string TComponentProperty::GetValue() {
   auto* c = dynamic_cast<TComponent*>(GetObjectValue());
   if (!c) return {};
-  return Designer() ? Designer()->GetObjectName(c) : c->Name();
+  TComponent* root = Designer() ? Designer()->GetRoot() : nullptr;
+  if (root && c != root && c->Owner() && c->Owner() != root) return c->Owner()->Name() + "." + c->Name();
+  return c->Name();
 }
 void TComponentProperty::GetValues(const TGetStrProc& proc) {
   TComponent* root = Designer() ? Designer()->GetRoot() : nullptr;
   TClassRef want = GetPropType()->ClassType;
   if (!root) return;
-  for (int i = 0; i < root->ComponentCount(); ++i) {
-    TComponent* c = root->Components(i);
-    if (!c->Name().empty() && (!want || c->InheritsFrom(want))) proc(c->Name());
-  }
+  auto offer = [&](TComponent* r, const std::string& prefix) {
+    for (int i = 0; i < r->ComponentCount(); ++i) {
+      TComponent* c = r->Components(i);
+      if (!c->Name().empty() && (!want || c->InheritsFrom(want))) proc(prefix + c->Name());
+    }
+  };
+  offer(root, {});
+  for (TDesigner* d : TDesigner::OpenDesigners())
+    if (TComponent* other = d->GetRoot(); other && other != root && !other->Name().empty())
+      offer(other, other->Name() + ".");
 }
 void TComponentProperty::SetValue(const std::string& value) {
   const std::string name = TrimText(value);
@@ -282,10 +290,21 @@ void TComponentProperty::SetValue(const std::string& value) {
     SetObjectValue(nullptr);
     return;
   }
-  TComponent* c = Designer() ? Designer()->GetComponent(name) : nullptr;
+  TComponent* c = nullptr;
+  TDesigner* home = nullptr;
+  if (const std::size_t dot = name.find('.'); dot == std::string::npos) {
+    c = Designer() ? Designer()->GetComponent(name) : nullptr;
+  } else {
+    for (TDesigner* d : TDesigner::OpenDesigners())
+      if (TComponent* r = d->GetRoot(); r && SameText(r->Name(), name.substr(0, dot)) && d != Designer()) {
+        c = r->FindComponent(name.substr(dot + 1));
+        home = d;
+      }
+  }
   TClassRef want = GetPropType()->ClassType;
   if (!c || (want && !c->InheritsFrom(want))) throw EPropertyError(SInvalidPropertyValue);
   SetObjectValue(c);
+  if (home && Designer()) Designer()->AddUnit(home->Unit().UnitName() + ".h");
 }
 bool TComponentProperty::AllEqual() {
   for (int i = 1; i < PropCount(); ++i)
@@ -302,7 +321,7 @@ TCollectionEditorHook& CollectionHook() {
 
 void SetCollectionEditorHook(TCollectionEditorHook hook) { CollectionHook() = std::move(hook); }
 
-TPropertyAttributes TCollectionProperty::GetAttributes() { return {paDialog, paReadOnly, paVCL}; }
+TPropertyAttributes TCollectionProperty::GetAttributes() { return {paDialog, paReadOnly}; }
 void TCollectionProperty::Edit() {
   auto* collection = dynamic_cast<TCollection*>(GetObjectValue());
   if (!collection) return;

@@ -104,7 +104,10 @@ long double ParseFloat(std::string_view text) {
 std::string CharText(std::int64_t v, bool wide) {
   if (v > 32 && v < 127) return std::string(1, static_cast<char>(v));
   if (wide && v >= 160) return WideToUTF8(std::u16string(1, static_cast<char16_t>(v)));
-  return "#" + std::to_string(v);
+  // Appended rather than "#" + ...: g++ 12 reports that form as an overlapping copy.
+  std::string text = "#";
+  text += std::to_string(v);
+  return text;
 }
 
 std::int64_t ParseChar(std::string_view text, bool wide) {
@@ -120,7 +123,12 @@ std::int64_t ParseChar(std::string_view text, bool wide) {
 std::string ReferenceText(TObject* value, TComponent* root) {
   if (!value) return {};
   auto* c = dynamic_cast<TComponent*>(value);
-  if (!c || c->ComponentStyle().Contains(csSubComponent)) return "(" + value->ClassName() + ")";
+  if (!c || c->ComponentStyle().Contains(csSubComponent)) {
+    std::string text = "(";
+    text += value->ClassName();
+    text += ')';
+    return text;
+  }
   TComponent* itsRoot = LookupRoot(c);
   if (itsRoot == root || itsRoot == c) return c->Name();
   return itsRoot->Name() + "." + c->Name();

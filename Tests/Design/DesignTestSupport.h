@@ -2,11 +2,11 @@
 // it, a new design per test, and the shape of the object tree as one line.
 #pragma once
 
-#include "Ide/DesignEditors.h"
+#include "Ide/Editors.h"
 #include "Ide/DesignPackages.h"
 #include "Ide/Designer.h"
 #include "Ide/EditorServices.h"
-#include "Ide/TreeIntf.h"
+#include "Ide/ObjectTree.h"
 #include "Tests/Ide/Core/IdeTestSupport.h"
 #include "Threads/QxThreadedActions.h"
 

@@ -1,11 +1,11 @@
 // The package as the host loads it: its description, its unit-life lines, everything its
 // registration puts into the host's registries (and takes away again), and its palette bitmaps.
 #include "Design/QxReg.h"
-#include "Ide/DesignEditors.h"
+#include "Ide/Editors.h"
 #include "Ide/DesignPackages.h"
 #include "Ide/DesignRegistry.h"
 #include "Ide/Designer.h"
-#include "Ide/TreeIntf.h"
+#include "Ide/ObjectTree.h"
 #include "Tests/Utils/LogCapture.h"
 #include "Threads/QxExtSync.h"
 #include "Threads/QxScheduler.h"

@@ -3,9 +3,10 @@
 // tree, saving and opening again.
 #include "Ide/DesignPackages.h"
 #include "Ide/DesignRegistry.h"
+#include "Ide/DesignWindow.h"
 #include "Ide/Designer.h"
 #include "Ide/EditorServices.h"
-#include "Ide/TreeIntf.h"
+#include "Ide/ObjectTree.h"
 #include "Tests/Ide/Core/IdeTestSupport.h"
 #include "Tests/Ide/Package/TestComponents.h"
 
@@ -130,6 +131,7 @@ TEST_F(Designer, EventPropertiesOfferFittingHandlersAndCreateOrRenameByName) {
   } catch (const EPropertyError& e) {
     EXPECT_EQ(e.Message(), "'9lives' is not a valid identifier");
   }
+  EXPECT_THROW(onTick->SetValue("Free"), EDesignError);  // would hide TObject::Free
   EXPECT_EQ(onTick->GetValue(), "Beat");
 
   // Typing over a handler renames it everywhere it is used.
@@ -204,6 +206,7 @@ TEST_F(Designer, TheObjectTreeIsShapedByItsNodes) {
   Make<TPulse>();
   static_cast<TTickItem*>(a->Items()->Add())->SetLabel("fixed");
   static_cast<TTickItem*>(a->Items()->Add())->SetLabel("free");
+  static_cast<TTickItem*>(a->Items()->Items(1))->SetWeight(-1);
   D->Modified();
 
   auto shape = [](TSprig* s) {
@@ -224,6 +227,9 @@ TEST_F(Designer, TheObjectTreeIsShapedByItsNodes) {
   TSprig* freeItem = tree->SeekParent(a->Items()->Items(1));
   EXPECT_TRUE(dynamic_cast<TPersistentSprig*>(fixed));
   EXPECT_EQ(fixed->Parent(), tree->Find(a));
+  EXPECT_EQ(fixed->ImageIndex(), 2);
+  EXPECT_FALSE(fixed->Ghosted());
+  EXPECT_TRUE(freeItem->Ghosted());
 
   // Refused and root deletes do nothing.
   EXPECT_EQ(tree->DeleteItems({fixed, tree}), 0);
@@ -239,11 +245,25 @@ TEST_F(Designer, TheObjectTreeIsShapedByItsNodes) {
   EXPECT_EQ(FTrace->Take(), "Modified");
   EXPECT_EQ(shape(D->ObjectTree()), "Module1(Pulse1 Ticker1(fixed) Ticker2(free))");
 
-  // A normal delete of a custom node frees the item; of a component node deletes it.
+  // A normal delete of a custom node frees the item (out of the selection first); of a
+  // component node deletes it.
+  D->SelectComponent(b->Items()->Items(0));
+  FTrace->Take();
   tree = D->ObjectTree();
   EXPECT_EQ(tree->DeleteItems({tree->SeekParent(b->Items()->Items(0)), tree->Find(D->GetComponent("Pulse1"))}), 2);
   EXPECT_EQ(b->Items()->Count(), 0);
+  EXPECT_EQ(FTrace->Take().substr(0, 34), "Selected() Deleted(Ticker2.Items[0");
   EXPECT_EQ(shape(D->ObjectTree()), "Module1(Ticker1(fixed) Ticker2)");
+
+  // An item freed behind the designer's back leaves the selection at the next Modified.
+  D->SelectComponent(a->Items()->Items(0));
+  a->Items()->Delete(0);
+  FTrace->Take();
+  D->Modified();
+  EXPECT_EQ(FTrace->Take(), "Selected() Modified");
+  TDesignerSelections sel;
+  D->GetSelections(sel);
+  EXPECT_EQ(sel.Count(), 0);
 }
 
 TEST_F(Designer, SavedDesignsOpenWithTheirComponentsPlacesAndHandlers) {
@@ -283,6 +303,13 @@ TEST_F(Designer, SavedDesignsOpenWithTheirComponentsPlacesAndHandlers) {
   EXPECT_TRUE(D->GetComponent("Pulse1"));
 }
 
+// Known to the framework, not to the designer.
+class TStranger : public TComponent {
+  QX_CLASS(TStranger, TComponent)
+ public:
+  using TComponent::TComponent;
+};
+
 TEST_F(Designer, AFormNamingAMissingHandlerIsRefusedByName) {
   auto* pulse = Make<TPulse>();
   GetComponentEditor(pulse, D.Get())->Edit();
@@ -302,6 +329,20 @@ TEST_F(Designer, AFormNamingAMissingHandlerIsRefusedByName) {
   junk.WriteBuffer("object X: TModule1\n  Bogus = \n", 30);
   junk.SetPosition(0);
   EXPECT_THROW(TDesigner::OpenFrom(junk, "Module1", fresh.Header().Text(), fresh.Source().Text()), Exception);
+
+  RegisterClass(TStranger::StaticClass());
+  const std::string text = "object Module1: TModule1\n  object S: TStranger\n  end\nend\n";
+  TMemoryStream stranger;
+  stranger.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+  stranger.SetPosition(0);
+  try {
+    TDesigner::OpenFrom(stranger, "Module1", fresh.Header().Text(), fresh.Source().Text());
+    FAIL();
+  } catch (const EDesignError& e) {
+    EXPECT_EQ(e.Message(), "Class TStranger is not registered with the designer");
+  }
+  UnRegisterClass(TStranger::StaticClass());
+  EXPECT_EQ(FTrace->Take(), "");
 }
 
 TEST_F(Designer, RenamingKeepsTheOldNameOnBadInputAndRenamesTheRootsClass) {
@@ -345,6 +386,35 @@ TEST_F(Designer, AFormIsDesignedLikeADataModule) {
   EXPECT_EQ(D->GetMethodName(again->OnCreate()), "Form1Create");
   EXPECT_TRUE(dynamic_cast<TTicker*>(D->GetComponent("Ticker1")));
   (void)t;
+}
+
+// A tool window's non-visual part: it follows its own designer and lets go of it when it closes.
+class TToolWindow : public TDesignWindowReceiver {
+ public:
+  HRESULT QueryInterface(const TGUID&, void**) override { return E_NOINTERFACE; }
+  std::int32_t _AddRef() override { return -1; }
+  std::int32_t _Release() override { return -1; }
+  void ItemInserted(IDesigner* d, TPersistent* item) override {
+    if (IsOwnDesigner(d)) Seen += "+" + NameOf(item);
+  }
+  void DesignerClosed(IDesigner* d, bool dormant) override {
+    if (IsOwnDesigner(d)) Seen += "closed";
+    TDesignWindowReceiver::DesignerClosed(d, dormant);
+  }
+  std::string Seen;
+};
+
+TEST_F(Designer, ToolWindowsFollowTheirDesigner) {
+  TDesignerPtr other = TDesigner::NewDesign("Other", TDataModule::StaticClass());
+  TToolWindow window;
+  window.SetDesigner(D.Get());
+  Make<TTicker>();
+  other->CreateComponent(TPulse::StaticClass(), nullptr, 0, 0, 0, 0);
+  other->Close();
+  EXPECT_EQ(window.Designer(), D.Get());
+  D->Close();
+  EXPECT_EQ(window.Seen, "+Ticker1closed");
+  EXPECT_EQ(window.Designer(), nullptr);
 }
 
 TEST_F(Designer, DesignWindowsHideAndShowAndHearOfTheirDesignerClosing) {

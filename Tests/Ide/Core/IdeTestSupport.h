@@ -2,8 +2,8 @@
 // listener that writes every design notification into one trace line.
 #pragma once
 
-#include "Ide/DesignEditors.h"
-#include "Ide/DesignIntf.h"
+#include "Ide/Editors.h"
+#include "Ide/DesignerInterface.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Packages: what a package registers goes when it is unloaded, and a package that cannot be
 // loaded, lacks its entry or fails in it leaves the host as it was.
-#include "Ide/DesignEditors.h"
+#include "Ide/Editors.h"
 #include "Ide/DesignPackages.h"
 #include "Ide/DesignRegistry.h"
 #include "Ide/Designer.h"
-#include "Ide/TreeIntf.h"
+#include "Ide/ObjectTree.h"
 #include "Tests/Ide/Package/TestComponents.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +30,7 @@ std::string RegistryState() {
   s += std::string(" ") + FindBestSprigClass(TTicker::StaticClass(), nullptr).Class->ClassName();
   s += " " + ClassHeader(TTicker::StaticClass());
   s += GetClass("TRefusedThing") ? " refused-class" : "";
+  s += GetClass("TPackageOwnThing") ? " own-class" : "";
   d->Close();
   return s;
 }
@@ -43,7 +44,7 @@ TEST(Packages, UnloadingTakesAwayEverythingThePackageRegistered) {
     EXPECT_EQ(package.Description(), "Test ticks: components of the designer host's tests");
     EXPECT_EQ(RegistryState(),
               "Test Ticks[TTicker TPulse ] ticker-verbs selection-editor TCaptionProperty TTickerSprig "
-              "Tests/Ide/Package/TestComponents.h");
+              "Tests/Ide/Package/TestComponents.h own-class");
     EXPECT_THROW(TDesignPackage again(QX_TEST_PACKAGE), EDesignError);
     const int heard = PackageNotifications();
     TDesignerPtr d = TDesigner::NewDesign("Heard", TDataModule::StaticClass());
@@ -71,6 +72,17 @@ TEST(Packages, UnloadingClosesTheDesignsThatHoldItsComponents) {
   EXPECT_FALSE(uses->IsOpen());
   EXPECT_TRUE(other->IsOpen());
   other->Close();
+}
+
+TEST(Packages, UnitsMapToHeaders) {
+  struct TRow {
+    const char* Unit;
+    const char* Header;
+  } rows[] = {{"QxThreads", "Threads/QxThreads.h"},
+              {"QxUtils", "Utils/QxUtils.h"},
+              {"Mine/Extra.h", "Mine/Extra.h"},
+              {"Unknown", "Unknown.h"}};
+  for (const TRow& r : rows) EXPECT_EQ(UnitHeader(r.Unit), r.Header) << r.Unit;
 }
 
 TEST(Packages, APackageThatCannotRegisterLeavesTheHostAsItWas) {

@@ -233,6 +233,20 @@ TEST_F(PropertyEditors, ReferencesOfferTheRootsComponentsOfTheirClass) {
   std::vector<std::string> values;
   Prop("Buddy")->GetValues([&](const std::string& v) { values.push_back(v); });
   EXPECT_EQ(values, (std::vector<std::string>{"Ticker1", "Ticker2"}));
+  // Components of another open design are offered by their qualified name, and choosing one
+  // includes that design's header.
+  TDesignerPtr other = TDesigner::NewDesign("Other", TDataModule::StaticClass());
+  auto* far = static_cast<TTicker*>(other->CreateComponent(TTicker::StaticClass(), nullptr, 0, 0, 0, 0));
+  values.clear();
+  Prop("Buddy")->GetValues([&](const std::string& v) { values.push_back(v); });
+  EXPECT_EQ(values, (std::vector<std::string>{"Ticker1", "Ticker2", "Other.Ticker1"}));
+  Prop("Buddy")->SetValue("Other.Ticker1");
+  EXPECT_EQ(A->Buddy(), far);
+  EXPECT_EQ(Prop("Buddy")->GetValue(), "Other.Ticker1");
+  const auto inc = FDesigner->Unit().Includes();
+  EXPECT_NE(std::find(inc.begin(), inc.end(), "Other.h"), inc.end());
+  other->Close();
+  EXPECT_EQ(A->Buddy(), nullptr);  // the ticker let go when its buddy went
   values.clear();
   Prop("Mode")->GetValues([&](const std::string& v) { values.push_back(v); });
   EXPECT_EQ(values, (std::vector<std::string>{"tmOnce", "tmRepeat", "tmBurst"}));

@@ -61,6 +61,9 @@ TEST(SourceModel, AUnitReadBackFromItsTextsKnowsItsHandlers) {
   EXPECT_THROW(TSourceUnit::FromTexts("Unit1", "TOther", u.Header().Text(), u.Source().Text()), EDesignError);
   EXPECT_THROW(TSourceUnit::FromTexts("Unit1", "TUnit1", u.Header().Text(), "// nothing\n"), EDesignError);
   EXPECT_THROW(TSourceUnit::FromTexts("Unit1", "TUnit1", "", ""), EDesignError);
+  std::string open = u.Header().Text();
+  open.erase(open.find("};"), 2);
+  EXPECT_THROW(TSourceUnit::FromTexts("Unit1", "TUnit1", open, u.Source().Text()), EDesignError);
 }
 
 TEST(SourceModel, ParameterListsCompareByTypes) {

@@ -1,10 +1,10 @@
 // The design package of the test components: a palette page, a component editor with verbs, a
 // selection editor that needs a unit, a property editor with a value list, tree nodes for
 // tickers and their items, and a design notification listener.
-#include "Ide/DesignEditors.h"
+#include "Ide/Editors.h"
 #include "Ide/DesignPackages.h"
 #include "Ide/DesignRegistry.h"
-#include "Ide/TreeIntf.h"
+#include "Ide/ObjectTree.h"
 #include "Tests/Ide/Package/TestComponents.h"
 
 namespace qx::test {
@@ -116,6 +116,14 @@ class TPackageListener final : public IDesignNotification {
 
 constinit TPackageListener* g_Listener = nullptr;
 
+// Registered by the package's start-up and left registered by its shut-down: the host takes
+// it away with the library.
+class TPackageOwnThing : public TComponent {
+  QX_CLASS(TPackageOwnThing, TComponent)
+ public:
+  using TComponent::TComponent;
+};
+
 void Register() {
   RegisterComponents("Test Ticks", {TTicker::StaticClass(), TPulse::StaticClass()});
   RegisterUnitHeader("TestComponents", "Tests/Ide/Package/TestComponents.h",
@@ -130,7 +138,10 @@ void Register() {
   RegisterDesignNotification(g_Listener);
 }
 
-__attribute__((constructor)) void LoadTestPackage() { g_Listener = new TPackageListener; }
+__attribute__((constructor)) void LoadTestPackage() {
+  g_Listener = new TPackageListener;
+  RegisterClass(TPackageOwnThing::StaticClass());
+}
 __attribute__((destructor)) void UnloadTestPackage() {
   UnregisterDesignNotification(g_Listener);
   delete g_Listener;

@@ -1,5 +1,5 @@
 // A design package whose registration fails half way: what it registered before must go.
-#include "Ide/DesignEditors.h"
+#include "Ide/Editors.h"
 #include "Ide/DesignPackages.h"
 #include "Ide/DesignRegistry.h"
 #include "Tests/Ide/Package/TestComponents.h"

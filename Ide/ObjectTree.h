@@ -13,7 +13,7 @@
 // (DragOverTo / DragDropTo); Delete honours DeleteStyle and CustomDelete. Main thread only.
 #pragma once
 
-#include "Ide/DesignIntf.h"
+#include "Ide/DesignerInterface.h"
 
 #include <string>
 #include <vector>
@@ -51,8 +51,8 @@ class TSprig : public TObject {
   TSprig* Find(const TPersistent* item, bool recurse = true);
   // The node of item anywhere in the tree (searched from the root), or nil.
   TSprig* SeekParent(const TPersistent* item, bool recurse = true);
-  // The node of this node's item's parent object under which it goes; the default puts
-  // components with a parent component under that one's node, everything else under the root.
+  // Puts this node under the node it belongs to: here a component with a parent component
+  // goes under that component's node, everything else under the root.
   virtual void FigureParent();
   // Adds the nodes of sub-objects; none here.
   virtual void FigureChildren() {}

@@ -15,7 +15,7 @@
 // lists hold the references; an editor lives as long as someone holds one. Main thread only.
 #pragma once
 
-#include "Ide/DesignIntf.h"
+#include "Ide/DesignerInterface.h"
 
 #include <cstdint>
 #include <string>
@@ -25,7 +25,7 @@ namespace qx {
 
 // What the object inspector shows for a property and which editor methods it calls.
 QX_ENUM(TPropertyAttribute, paValueList, paSubProperties, paDialog, paMultiSelect, paAutoUpdate,
-        paSortList, paReadOnly, paRevertable, paFullWidthName, paVolatileSubProperties, paVCL,
+        paSortList, paReadOnly, paRevertable, paFullWidthName, paVolatileSubProperties,
         paNotNestable, paDisplayReadOnly, paCustomDropDown, paValueEditable, paReference)
 using TPropertyAttributes = TSet<TPropertyAttribute>;
 
@@ -90,12 +90,12 @@ class TPropertyEditor : public TInterfacedObject, public virtual IProperty {
   void Edit() override;
   // None here.
   void GetProperties(const TGetPropProc& proc) override;
-  // Whether GetValue-equal texts... here: true for one edited object, else compared by kind.
+  // True for one edited object; each kind's editor compares the values of several.
   bool AllEqual() override;
   const TTypeInfo* GetPropType() override;
 
-  // Puts back the value of the root's stored form... here: the property's default (or zero /
-  // empty) on every edited object, when it has one.
+  // Puts the property's declared default (or the zero, empty or nil value of its kind) back on
+  // every edited object; nothing for a read-only property.
   virtual void Revert();
 
   int PropCount() const noexcept { return static_cast<int>(FEntries.size()); }
@@ -301,8 +301,9 @@ class TClassProperty : public TPropertyEditor {
   void GetProperties(const TGetPropProc& proc) override;
 };
 
-// A reference to a component of the property's class: by name, the root's components of that
-// class as values, "" for none.
+// A reference to a component of the property's class: by name, "" for none. The values are the
+// root's components of that class, then those of the other open designs as "Root.Name" (a
+// component of another root is linkable: its root's header is included when it is chosen).
 class TComponentProperty : public TPropertyEditor {
   QX_CLASS(TComponentProperty, TPropertyEditor)
  public:
@@ -321,7 +322,7 @@ class TCollectionProperty : public TClassProperty {
   QX_CLASS(TCollectionProperty, TClassProperty)
  public:
   using TClassProperty::TClassProperty;
-  TPropertyAttributes GetAttributes() override;  // paDialog, paReadOnly, paVCL
+  TPropertyAttributes GetAttributes() override;  // paDialog, paReadOnly
   void Edit() override;
   void GetProperties(const TGetPropProc& proc) override;  // none
 };
@@ -348,9 +349,11 @@ class TVariantProperty : public TPropertyEditor {
   void SetValue(const std::string& value) override;
 };
 
-// An event: the handler's name. Values are the unit's handlers whose parameter lists fit;
-// typing a new name creates the handler (typing over the name of a handler only this event
-// uses renames it); Edit creates the handler under its default name or shows the existing one.
+// An event: the handler's name. Values are the unit's handlers whose parameter lists fit.
+// Typing the name of an existing handler assigns it; typing a new name over the name of the
+// current handler (the same on every edited object, not the ancestor's) renames that handler,
+// in the unit and in every event that uses it; any other new name creates a handler. Edit
+// creates the handler under its default name or shows the existing one.
 class TMethodProperty : public TPropertyEditor {
   QX_CLASS(TMethodProperty, TPropertyEditor)
  public:

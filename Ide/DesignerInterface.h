@@ -16,9 +16,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace qx {
@@ -74,7 +76,10 @@ struct TMetaclass {
 class TDesignerSelections {
  public:
   TDesignerSelections() = default;
-  TDesignerSelections(std::initializer_list<TPersistent*> items) : FItems(items) {}
+  // Each object once, nil left out (as Add does).
+  TDesignerSelections(std::initializer_list<TPersistent*> items) {
+    for (TPersistent* p : items) Add(p);
+  }
   int Count() const noexcept { return static_cast<int>(FItems.size()); }
   // Raises EListError "List index out of bounds (i)".
   TPersistent* Items(int index) const;
@@ -100,7 +105,8 @@ class IDesignNotification : public virtual IInterface {
   static constexpr TGUID IID = TGUID::Parse("{6B8C1E2A-35D4-4F0B-9A51-0C2E7D3B8F10}");
   // item left the designer's root (it is still whole while this runs).
   virtual void ItemDeleted(IDesigner* designer, TPersistent* item) = 0;
-  // item joined the designer's root.
+  // item joined the designer's root; a component is told once it is whole, at the designer's
+  // next step after its construction (TDesigner::FlushInsertions).
   virtual void ItemInserted(IDesigner* designer, TPersistent* item) = 0;
   // Something in the root changed (IDesigner::Modified).
   virtual void ItemsModified(IDesigner* designer) = 0;
@@ -176,9 +182,10 @@ class IDesigner : public virtual IDesignerHook {
   // --- Handlers (in the root's unit)
   // Adds handler name with the parameter list of the event type typeData to the unit (its
   // declaration, an empty definition and its registration) and returns the closure that names
-  // it. A name the unit has already returns that handler. Raises EPropertyError for a name that
-  // is no identifier, and EDesignError when typeData is no event type or the name is taken by a
-  // handler with another parameter list.
+  // it. A name the unit has already returns that handler. Raises EPropertyError "'x' is not a
+  // valid identifier" for a name that is no identifier (or a C++ keyword), and EDesignError when
+  // the name is that of a member the root's class inherits (Free, Name, ...), typeData is no
+  // event type, or the name is taken by a handler with another parameter list.
   virtual TClosure CreateMethod(const std::string& name, const TTypeInfo* typeData) = 0;
   virtual bool MethodExists(const std::string& name) = 0;
   // Brings the unit's source view to the front with the caret at the start of the handler's
@@ -191,8 +198,8 @@ class IDesigner : public virtual IDesignerHook {
   // event type typeData, in the unit's order.
   virtual void GetMethods(const TTypeInfo* typeData, const TGetStrProc& proc) = 0;
   // Renames a handler in the unit (declaration, definition, registration) and in every event of
-  // the root that names it. Raises EDesignError when curName is missing or newName exists,
-  // EPropertyError when newName is no identifier.
+  // the root that names it. Raises EDesignError when curName is missing, newName exists or is
+  // an inherited member's, EPropertyError when newName is no identifier.
   virtual void RenameMethod(const std::string& curName, const std::string& newName) = 0;
   // Whether method is a handler the root inherits from its compiled ancestor class (registered
   // there, not in the unit): such a handler is not renamed or deleted through the designer.
