@@ -165,9 +165,9 @@ bool TQxCustomThreadedActionSprig::DragOverTo(TSprig* Parent) {
 
 bool TQxCustomThreadedActionSprig::DragDropTo(TSprig* Parent) {
   TQxCategory* category = CategoryItem(Parent);
-  if (!category) return false;
-  TQxCustomThreadedAction* target = ActionItem(Parent);
   TQxCustomThreadedAction* action = Action();
+  if (!category || !action) return false;
+  TQxCustomThreadedAction* target = ActionItem(Parent);
   action->SetActionList(category->GetActionList());
   action->SetCategory(category->GetName());
   if (target) action->SetIndex(target->GetIndex());

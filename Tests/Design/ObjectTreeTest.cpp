@@ -139,7 +139,12 @@ TEST_F(ObjectTree, TheCategoryPropertyOffersTheListsCategories) {
   EXPECT_EQ(p->GetValue(), "Net");
   p->SetValue("(Default)");
   EXPECT_EQ(A1->GetCategory(), "");
-  EXPECT_THROW(p->SetValue("Nowhere"), EQxThreadedActionCategoryDoesNotExist);
+  try {
+    p->SetValue("Nowhere");
+    ADD_FAILURE() << "no error";
+  } catch (const EQxThreadedActionCategoryDoesNotExist& e) {
+    EXPECT_EQ(e.Message(), "Category [Nowhere] does not exist");
+  }
   EXPECT_EQ(A1->GetCategory(), "");
 
   // Another list's action is offered its own list's categories; an action in no list none.
