@@ -15,6 +15,9 @@
 
 #include <string>
 
+// The package's own classes stay inside it (see Design/CMakeLists.txt).
+#pragma GCC visibility push(hidden)
+
 namespace qx {
 
 // An event editor that writes FComment into every handler it creates.
@@ -87,3 +90,5 @@ class TQxComponentsSelectionEditor : public TSelectionEditor {
 };
 
 }  // namespace qx
+
+#pragma GCC visibility pop

@@ -19,9 +19,14 @@
 #include <string>
 
 namespace qx {
-
 class TQxCategory;
 class TQxCustomThreadedAction;
+}  // namespace qx
+
+// The package's own classes stay inside it (see Design/CMakeLists.txt).
+#pragma GCC visibility push(hidden)
+
+namespace qx {
 
 // A threaded action list's Version, shown and not editable.
 class TVersionProperty : public TStringProperty {
@@ -115,3 +120,5 @@ class TQxCustomThreadedActionSprig : public TComponentSprig {
 };
 
 }  // namespace qx
+
+#pragma GCC visibility pop
