@@ -39,8 +39,8 @@ void RegisterUnitHeaders() {
 }  // namespace
 
 void Register() {
-  // Not a registration of the designer's own: the host writes C++ units and needs to know
-  // which header declares what before any component is dropped.
+  // The host writes C++ units: it learns first which header declares each component class, so
+  // the unit includes it as soon as such a component is dropped.
   RegisterUnitHeaders();
 
   RegisterComponents(SQxPalettePage,

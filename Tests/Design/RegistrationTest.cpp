@@ -130,12 +130,7 @@ TEST(Registration, ThePackageRegistersItsClassesAndEditorsAndTakesThemAwayWhenUn
         "node TQxScheduledAction: TQxCustomThreadedActionSprig",
         "header TQxGate: Threads/QxExtSync.h",
     };
-    const std::vector<std::string> table = RegistryTable();
-    // Pages of other packages loaded by the suite's process are not this package's business.
-    std::vector<std::string> ours;
-    for (const std::string& line : table)
-      if (line.rfind("page ", 0) != 0 || line.rfind("page Orvek's", 0) == 0) ours.push_back(line);
-    EXPECT_EQ(ours, expected);
+    EXPECT_EQ(RegistryTable(), expected);
   }
   EXPECT_EQ(RegistryTable(), before);
   EXPECT_EQ(log.Messages(), (std::vector<std::string>{"initialization: QxReg", "finalization: QxReg"}));
