@@ -34,14 +34,16 @@ class TDesigner : public TInterfacedObject, public virtual IDesigner {
  public:
   // A new design: a root of rootClass (TDataModule, TForm or a class derived from one) named
   // rootName, its class "T" + rootName, with a new unit. Tells DesignerOpened. Raises
-  // EComponentError for a name that is no identifier and EDesignError for another class.
+  // EComponentError for a name that is no identifier, EDesignError for another root class, a
+  // name whose class ("T" + rootName) the framework has registered already, or the name of
+  // another open design's root.
   static TDesignerPtr NewDesign(const std::string& rootName, TClassRef rootClass);
   // Opens <folder>/<unitName>.txt (or .dfm: binary) with its unit. The form's components are
   // made (their classes must be registered with the designer: RegisterComponents or
   // RegisterNoIcon), placed and their handlers bound by name. A malformed form raises the
   // reader's error, a class the designer does not know EDesignError "Class X is not registered
   // with the designer", a handler the unit lacks EDesignError "The unit X has no handler Y
-  // (used by Z.OnW)"; nothing stays open.
+  // (used by Z.OnW)", a root named as an open design's EDesignError; nothing stays open.
   static TDesignerPtr Open(const std::string& folder, const std::string& unitName);
   // Opens a form from its stream and its unit's two texts.
   static TDesignerPtr OpenFrom(TStream& form, const std::string& unitName,
@@ -107,8 +109,13 @@ class TDesigner : public TInterfacedObject, public virtual IDesigner {
   void AddUnit(const std::string& unit) override;
   void Activate() override;
 
+  // Renames a component of the root (EComponentError for a bad or taken name: the old name
+  // stays). Handlers of its events that carry their default name (old name + event name
+  // without "On") follow it to the new name, unless a handler of that name exists already.
+  void RenameComponent(TComponent* component, const std::string& newName);
   // Renames the root (and with it the unit's class and files). EComponentError for a name that
-  // is no identifier; the old name stays.
+  // is no identifier or a component's, EDesignError for one whose class is registered already;
+  // the old name stays.
   void RenameRoot(const std::string& newName);
 
  // Made by NewDesign and Open only (public for NewInterfaced).

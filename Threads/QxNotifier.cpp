@@ -212,13 +212,19 @@ bool OnDeliveryThread() {
 
 }  // namespace
 
+void TQxCustomNotifier::CheckTerminated() {
+  if (HostThread()->GetTerminated()) throw EQxThreadTerminated("Thread terminated in Notify");
+}
+
 void TQxCustomNotifier::Notify(TObject* Sender, const std::string& FormatStr, TQxConstArray Args,
                                TQxNotifyQueueStrategy Strategy) {
   if (!Sender && QxLog) QxLog->Add("Sender is nil");
+  // Before anything that may return early: a notifier being destroyed must not hide the
+  // termination from work that does nothing but notify.
+  CheckTerminated();
   TActiveCall active(FActive);
   if (FDestroying.load(std::memory_order_seq_cst)) return;
   TQxHostThread* self = HostThread();
-  if (self->GetTerminated()) throw EQxThreadTerminated("Thread terminated in Notify");
   if (Strategy == qsDefault) Strategy = QueueStrategy();
   TNotificationItemQueue* queue = GetQueue(self);
   bool room = QueueDepth() > queue->Pending();
@@ -246,10 +252,10 @@ void TQxCustomNotifier::Notify(TObject* Sender, const std::string& FormatStr, TQ
 
 void TQxCustomNotifier::NotifyResultParams(TObject* Sender, const TQxThreadNotifyEvent& Handler,
                                            const IQxParamsPtr& Params) {
+  CheckTerminated();
   TActiveCall active(FActive);
   if (FDestroying.load(std::memory_order_seq_cst)) return;
   TQxHostThread* self = HostThread();
-  if (self->GetTerminated()) throw EQxThreadTerminated("Thread terminated in Notify");
   TNotificationItemQueue* queue = GetQueue(self);
   IQxNotifyProxyPtr proxy = InterfaceCast<IQxNotifyProxy>(Params);
   proxy->SetQueue(queue);

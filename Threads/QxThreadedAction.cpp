@@ -42,12 +42,13 @@ TQxCustomThreadedAction::~TQxCustomThreadedAction() { FreeAndNil(FNotifier); }
 
 void TQxCustomThreadedAction::BeforeDestruction() {
   Destroying();
-  SetParent(nullptr);
   Shutdown();
   // Work that began on a shared category pool still calls back into this action; the own pool
   // has ended its threads already. Pumping keeps a worker that waits on the main thread (a full
   // qsWait queue) moving.
   while (FInFlight.load(std::memory_order_acquire) > 0) Wait(1);
+  // Only now: running work reads the parent (its Notify falls back to the list's).
+  SetParent(nullptr);
   inherited::BeforeDestruction();
 }
 
@@ -147,6 +148,8 @@ void TQxCustomThreadedAction::HandleException(TObject* Sender, Exception& E, boo
 
 void TQxCustomThreadedAction::Notify(const std::string& FormatStr, TQxConstArray Args,
                                      TQxNotifyQueueStrategy Strategy) {
+  // Shutdown clears OnNotify before it ends the pool: the check must not depend on a handler.
+  TQxCustomNotifier::CheckTerminated();
   if (Assigned(GetOnNotify())) {
     FNotifier->Notify(this, FormatStr, Args, Strategy);
   } else if (TQxCustomThreadedActionList* list = GetActionList()) {

@@ -278,6 +278,7 @@ bool TQxCustomThreadedActionList::HandleException(TObject* Sender, Exception& E)
 
 void TQxCustomThreadedActionList::Notify(TObject* Sender, const std::string& FormatStr,
                                          TQxConstArray Args, TQxNotifyQueueStrategy Strategy) {
+  TQxCustomNotifier::CheckTerminated();  // as the action's: with or without a handler
   if (Assigned(GetOnNotify())) FNotifier->Notify(Sender, FormatStr, Args, Strategy);
 }
 

@@ -114,7 +114,8 @@ class TQxCustomThreadedAction : public TQxCustomChild {
 
   // From the work: a notification to OnNotify on the main thread, else to the list's OnNotify
   // (Sender: this action), else dropped. qsDefault means the strategy of the notifier that carries
-  // it. Raises EQxThreadTerminated on a host thread being terminated.
+  // it. Raises EQxThreadTerminated on a host thread being terminated, whether or not any
+  // handler is assigned.
   void Notify(const std::string& FormatStr, TQxConstArray Args,
               TQxNotifyQueueStrategy Strategy = qsDefault);
   void Notify(const std::string& FormatStr, std::initializer_list<TVarRec> Args,
@@ -351,7 +352,8 @@ class TQxCustomThreadedActionList : public TQxCustomParent {
   // The list's OnException, on the host thread: answers whether it marked E handled.
   bool HandleException(TObject* Sender, Exception& E);
 
-  // A notification to OnNotify on the main thread; dropped when OnNotify is unassigned.
+  // A notification to OnNotify on the main thread; dropped when OnNotify is unassigned. Raises
+  // EQxThreadTerminated on a host thread being terminated, with or without OnNotify.
   void Notify(TObject* Sender, const std::string& FormatStr, TQxConstArray Args,
               TQxNotifyQueueStrategy Strategy = qsDefault);
   void Notify(const std::string& FormatStr, TQxNotifyQueueStrategy Strategy = qsDefault) {

@@ -591,6 +591,10 @@ class TQxCustomNotifier : public TComponent {
   void Notify(std::initializer_list<TVarRec> Args, TQxNotifyQueueStrategy Strategy = qsDefault) {
     Notify(this, std::string(), TQxConstArray(Args.begin(), Args.size()), Strategy);
   }
+  // Raises EQxThreadTerminated "Thread terminated in Notify" when the calling thread is a host
+  // thread being terminated. Every Notify path of the system calls it first, whether or not a
+  // handler is assigned, so that work which only notifies still meets its termination.
+  static void CheckTerminated();
   // Queues an existing notification proxy (a host thread's result pack) with Handler as its
   // callback, without depth check. A pack that is no notification proxy raises EIntfCastError.
   void NotifyResultParams(TObject* Sender, const TQxThreadNotifyEvent& Handler, const IQxParamsPtr& Params);

@@ -2,9 +2,13 @@
 
 #include "Platform/DateUtils.h"
 #include "Platform/Format.h"
+#include "Utils/QxDebugLogSenderInternal.h"
 
 #include <dlfcn.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 using namespace qx::win;
 
@@ -48,14 +52,35 @@ std::string qx::internal::DebugLogModuleName() {
 }
 
 TQxDebugLog::TQxDebugLog() : FPrefix(qx::internal::DebugLogModuleName() + ":") {
+  FSender = std::make_unique<qx::internal::TLogSender>([this](const std::string& m) { return BuildLine(m); },
+                                                       [this](HWND w) { Lost(w); },
+                                                       [this] { Search(CoarseNowMs()); }, SendTimeoutMs);
   Search(CoarseNowMs());
 }
+
+TQxDebugLog::~TQxDebugLog() = default;
+
+std::uint64_t TQxDebugLog::DroppedLines() const noexcept { return FSender->Dropped(); }
 
 void TQxDebugLog::Search(std::int64_t now) noexcept {
   FLastSearch.store(now, std::memory_order_relaxed);
   if (HWND w = FindWindow(kViewerClass, nullptr)) {
     HWND none = nullptr;
     FWindow.compare_exchange_strong(none, w, std::memory_order_acq_rel);
+    FSearchInterval.store(SearchIntervalMs, std::memory_order_relaxed);
+  } else {
+    // Searching costs a connection to every candidate, and a stopped one answers only after the
+    // search's bound: back off.
+    const std::int64_t interval = FSearchInterval.load(std::memory_order_relaxed);
+    FSearchInterval.store(std::min(interval * 2, MaxSearchIntervalMs), std::memory_order_relaxed);
+  }
+  FLastSearch.store(CoarseNowMs(), std::memory_order_relaxed);  // the wait counts from the search's end
+}
+
+void TQxDebugLog::Lost(HWND w) noexcept {
+  if (FWindow.compare_exchange_strong(w, nullptr, std::memory_order_acq_rel)) {
+    FSearchInterval.store(SearchIntervalMs, std::memory_order_relaxed);
+    FLastSearch.store(CoarseNowMs(), std::memory_order_relaxed);
   }
 }
 
@@ -69,10 +94,10 @@ HWND TQxDebugLog::SearchIfDue() noexcept {
   qx::internal::t_LogLinesUntilCheck = kLinesPerSearchCheck;
   const std::int64_t now = CoarseNowMs();
   std::int64_t last = FLastSearch.load(std::memory_order_relaxed);
-  if (now - last < SearchIntervalMs) return nullptr;
-  // One thread searches; the others go on without a viewer.
+  if (now - last < FSearchInterval.load(std::memory_order_relaxed)) return nullptr;
+  // One request; the search runs on the sender thread, and this line goes without a viewer.
   if (!FLastSearch.compare_exchange_strong(last, now, std::memory_order_relaxed)) return nullptr;
-  Search(now);
+  FSender->RequestSearch();
   return FWindow.load(std::memory_order_acquire);
 }
 
@@ -101,22 +126,29 @@ void TQxDebugLog::SendData(const std::string& Msg) {
   if (HWND w = Viewer()) SendLine(w, Msg);
 }
 
-void TQxDebugLog::SendLine(HWND w, const std::string& Msg) {
-  std::string text;
+std::string TQxDebugLog::BuildLine(const std::string& Msg) const noexcept {
   try {
-    text = FPrefix;
+    std::string text = FPrefix;
     text += Format("[%x] %s: %s", {GetCurrentThreadId(), FormatDateTime("hh:mm:ss.zzz", Now()), Msg});
+    return text;
   } catch (...) {
-    return;  // out of memory: the line is lost, the caller goes on
+    return {};  // out of memory: the line is lost, the caller goes on
+  }
+}
+
+void TQxDebugLog::SendLine(HWND w, const std::string& Msg) {
+  std::string text = BuildLine(Msg);
+  if (text.empty()) return;
+  DWORD pid = 0;
+  if (!GetWindowThreadProcessId(w, &pid) || pid != static_cast<DWORD>(getpid())) {
+    FSender->Push(w, std::move(text));  // another process's viewer, or a window gone meanwhile
+    return;
   }
   COPYDATASTRUCT data{1, static_cast<DWORD>(text.size()), text.data()};
   DWORD_PTR answer = 0;
   if (!SendMessageTimeout(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG,
-                          SendTimeoutMs, &answer)) {
-    // Gone or hung: drop it, and look for a viewer again in a while.
-    if (FWindow.compare_exchange_strong(w, nullptr, std::memory_order_acq_rel))
-      FLastSearch.store(CoarseNowMs(), std::memory_order_relaxed);
-  }
+                          SendTimeoutMs, &answer))
+    Lost(w);  // gone or hung: look for a viewer again in a while
 }
 
 void qx::internal::InitializeQxDebugLog() {

@@ -2,16 +2,22 @@
 // each line to an external viewer program (qxlogview) as one WM_COPYDATA message.
 //
 // The viewer is the window of class "TTarnelLogForm"; it is looked for when the log is made and,
-// while none is known, again at most about once a second (checked every few lines), so a viewer
-// started after the application is found too. Without a viewer a line costs one comparison and a
-// count, and the formatting form does not format. Each line reads
+// while none is known, again later (checked every few lines; a second after the viewer was lost,
+// then twice as long after each search that found none, up to half a minute), so a viewer started
+// after the application is found too. Later searches run on the log's sender thread, never on a
+// thread that logs. Without a viewer a line costs one comparison and a count, and the formatting
+// form does not format. Each line reads
 //   <module>:[<thread id in hex>] hh:mm:ss.zzz: <text>
 // where <module> is the file name of the library holding the log, without folder and extension.
 //
-// Any thread may add lines. Sending is synchronous: the thread waits until the viewer has taken
-// the line, so lines from one thread arrive in order. A viewer that does not answer within a
-// second, or goes away, is dropped (the line is lost, nothing is raised) and looked for again
-// later. Nothing here raises.
+// Any thread may add lines, and none waits for a viewer in another process: its lines go into a
+// bounded buffer that one sender thread empties in order, one WM_COPYDATA per line, so lines
+// arrive in the order they were added. Lines that find the buffer full are dropped and counted,
+// and the viewer gets a line "<n> log lines dropped: the viewer did not take them in time" in
+// their place. A viewer that does not take a line within SendTimeoutMs, or goes away, is dropped
+// with the lines still buffered for it (the line that timed out may yet show up late) and looked
+// for again later. A viewer window inside this process (the application's own) is called directly
+// on the logging thread, as a SendMessage would, bounded by SendTimeoutMs. Nothing here raises.
 #pragma once
 
 #include "Platform/SysUtils.h"
@@ -20,6 +26,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -27,6 +34,7 @@
 namespace qx {
 
 namespace internal {
+class TLogSender;
 // Lines a thread may still write without a viewer before it looks at the clock to see whether a
 // search for one is due. Per thread, so that threads logging at once share no cache line.
 extern thread_local int t_LogLinesUntilCheck __attribute__((tls_model("initial-exec")));
@@ -35,8 +43,10 @@ extern thread_local int t_LogLinesUntilCheck __attribute__((tls_model("initial-e
 class TQxDebugLog : public TObject {
   QX_CLASS(TQxDebugLog, TObject)
  public:
-  // Looks for the viewer window once.
+  // Looks for the viewer window once, on the calling thread.
   TQxDebugLog();
+  // Sends the lines still buffered (each bounded by SendTimeoutMs) and ends the sender thread.
+  ~TQxDebugLog() override;
 
   // Sends msg as one line.
   void Add(const std::string& Msg);
@@ -57,10 +67,15 @@ class TQxDebugLog : public TObject {
   // The prefix of every line: "<module>:".
   const std::string& Prefix() const noexcept { return FPrefix; }
 
-  // How long a line waits for the viewer before it is given up.
+  // Lines dropped so far because the viewer did not keep up or went away.
+  std::uint64_t DroppedLines() const noexcept;
+
+  // How long the sender waits for the viewer to take a line before it gives the viewer up.
   static constexpr win::UINT SendTimeoutMs = 1000;
-  // How often at most a missing viewer is looked for.
+  // How long after losing the viewer the first search runs; each search that finds none doubles
+  // the wait, up to MaxSearchIntervalMs.
   static constexpr std::int64_t SearchIntervalMs = 1000;
+  static constexpr std::int64_t MaxSearchIntervalMs = 32000;
 
  private:
   // The viewer to send to: the known one, or one found now if a search is due; nullptr otherwise.
@@ -69,12 +84,20 @@ class TQxDebugLog : public TObject {
   win::HWND SearchIfDue() noexcept;
   void Search(std::int64_t now) noexcept;
   void AddFormatted(const std::string& Fmt, std::span<const TVarRec> Args);
-  // Builds the line "<prefix>[<thread id>] hh:mm:ss.zzz: msg" and sends it to w.
+  // The line "<prefix>[<thread id>] hh:mm:ss.zzz: msg" of the calling thread; empty when out of
+  // memory.
+  std::string BuildLine(const std::string& Msg) const noexcept;
+  // Builds the line and sends it to w: directly when w is a window of this process, else through
+  // the sender.
   void SendLine(win::HWND w, const std::string& Msg);
+  // w failed to take a line: forget it, and look again a search interval from now.
+  void Lost(win::HWND w) noexcept;
 
   std::atomic<win::HWND> FWindow{nullptr};
-  std::atomic<std::int64_t> FLastSearch{0};  // coarse monotonic ms of the last search
+  std::atomic<std::int64_t> FLastSearch{0};      // coarse monotonic ms of the last search
+  std::atomic<std::int64_t> FSearchInterval{SearchIntervalMs};
   std::string FPrefix;
+  std::unique_ptr<internal::TLogSender> FSender;
 };
 
 // The process's debug log, made by the unit's start-up (when the library loads) and ended by its

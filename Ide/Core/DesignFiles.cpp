@@ -73,6 +73,9 @@ TDesignerPtr TDesigner::OpenFrom(TStream& form, const std::string& unitName, std
   else ObjectTextToBinary(form, binary);
   std::string className, rootName;
   ReadRootHeader(binary, className, rootName);
+  for (TDesigner* open : OpenDesigners())
+    if (open->GetRoot() && SameName(open->GetRoot()->Name(), rootName))
+      throw EDesignError("A design named " + rootName + " is open already");
   auto unit = std::make_unique<TSourceUnit>(TSourceUnit::FromTexts(unitName, className, header, source));
   const std::string& baseName = unit->BaseClass();
   TClassRef base = SameName(baseName, "TDataModule") ? TDataModule::StaticClass()

@@ -38,9 +38,23 @@ std::vector<TDesigner*>& OpenList() {
 
 std::vector<TDesigner*> TDesigner::OpenDesigners() { return OpenList(); }
 
-TDesignerPtr TDesigner::NewDesign(const std::string& rootName, TClassRef rootClass) {
+namespace {
+// The unit's class is "T" + the root's name: a name whose class the framework knows already
+// would make a unit that cannot register itself.
+void CheckRootClassName(const std::string& rootName, const TDesigner* self = nullptr) {
   if (!IsValidComponentName(rootName))
     throw EComponentError("''" + rootName + "'' is not a valid component name");
+  if (GetClass("T" + rootName))
+    throw EDesignError("A class named T" + rootName + " already exists: the root needs another name");
+  // Roots are named apart, as references between them ("Root.Name") need.
+  for (TDesigner* d : TDesigner::OpenDesigners())
+    if (d != self && d->GetRoot() && SameName(d->GetRoot()->Name(), rootName))
+      throw EDesignError("A design named " + rootName + " is open already");
+}
+}  // namespace
+
+TDesignerPtr TDesigner::NewDesign(const std::string& rootName, TClassRef rootClass) {
+  CheckRootClassName(rootName);
   TDesignerPtr d = NewInterfaced<TDesigner, TDesigner>();
   TComponent* root = MakeDesignRoot(rootClass, "T" + rootName, d.Get());
   try {
@@ -419,13 +433,36 @@ void TDesigner::RequireUnitsOf(TComponent* component) {
     e->RequiresUnits([this](const std::string& unit) { AddUnit(unit); });
 }
 
+void TDesigner::RenameComponent(TComponent* component, const std::string& newName) {
+  if (!component) return;
+  if (component == FRoot) {
+    RenameRoot(newName);
+    return;
+  }
+  if (!Owns(component)) throw EDesignError("Component " + component->Name() + " is not in this design");
+  const std::string oldName = component->Name();
+  component->SetName(newName);  // the framework's checks; the old name stays on a refusal
+  if (!oldName.empty() && !newName.empty() && !SameName(oldName, newName)) {
+    for (const TPropInfo* p : GetPropList(component)) {
+      if (p->Kind() != tkMethod) continue;
+      std::string event = p->Name;
+      if (event.size() > 2 && SameName(event.substr(0, 2), "On")) event.erase(0, 2);
+      const std::string handler = GetMethodName(GetMethodProp(component, p));
+      const std::string renamed = newName + event;
+      if (SameName(handler, oldName + event) && FUnit->FindMethod(handler) && !FUnit->FindMethod(renamed) &&
+          IsValidMethodName(renamed) && !IsRootMemberName(renamed))
+        RenameMethod(handler, renamed);
+    }
+  }
+  Modified();
+}
+
 void TDesigner::RenameRoot(const std::string& newName) {
-  if (!IsValidComponentName(newName))
-    throw EComponentError("''" + newName + "'' is not a valid component name");
   if (SameName(newName, FRoot->Name())) {
     FRoot->SetName(newName);
     return;
   }
+  CheckRootClassName(newName, this);
   if (FRoot->FindComponent(newName)) throw EComponentError("A component named " + newName + " already exists");
   FRoot->SetName(newName);
   FUnit->RenameClass("T" + newName, newName);

@@ -221,20 +221,16 @@ HWND IpcFindWindow(const std::string& foldedClass, const char* title) {
 DWORD IpcSend(RemoteWindow& target, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, DWORD timeoutMs,
               LRESULT* result) {
   if (target.FGone.load()) return ERROR_INVALID_WINDOW_HANDLE;
+  (void)wParam;  // a window of this process would mean nothing there: it arrives as 0
+  if (msg != WM_COPYDATA) return ERROR_ACCESS_DENIED;  // the receiver would refuse it anyway
+  const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+  if (!cds || cds->cbData > kMaxCopyData || (cds->cbData && !cds->lpData)) return ERROR_INVALID_PARAMETER;
   SendFixed fixed{};
   fixed.FMsg = msg;
-  fixed.FWParam = wParam;
-  fixed.FLParam = static_cast<std::uint64_t>(lParam);
-  const void* data = nullptr;
-  if (msg == WM_COPYDATA) {
-    const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-    if (!cds || cds->cbData > kMaxCopyData || (cds->cbData && !cds->lpData)) return ERROR_INVALID_PARAMETER;
-    fixed.FLParam = 0;
-    fixed.FCopyTag = cds->dwData;
-    fixed.FCopyLength = cds->cbData;
-    fixed.FCopyPresent = cds->lpData ? 1 : 0;
-    data = cds->lpData;
-  }
+  fixed.FCopyTag = cds->dwData;
+  fixed.FCopyLength = cds->cbData;
+  fixed.FCopyPresent = cds->lpData ? 1 : 0;
+  const void* data = cds->lpData;
   std::vector<unsigned char> out;
   AppendFrame(out, FrameKind::Send, &fixed, sizeof fixed, data, fixed.FCopyLength);
 
@@ -245,25 +241,40 @@ DWORD IpcSend(RemoteWindow& target, UINT msg, WPARAM wParam, LPARAM lParam, UINT
     std::lock_guard lock(target.FLock);
     std::swap(fd, target.FIdleFd);
   }
-  if (fd < 0) {
-    bool refused = false;
-    const IoResult r = Connect(target.FPath, deadline, fd, refused);
-    if (r == IoResult::TimedOut) return ERROR_TIMEOUT;
-    if (r != IoResult::Ok) {
-      target.FGone.store(true);
-      if (refused) unlink(target.FPath.c_str());
-      return ERROR_INVALID_WINDOW_HANDLE;
+  // The server closes connections kept unused past its idle bound (or to make room for others),
+  // and never sends unasked: a kept connection with anything to read is one it closed.
+  if (fd >= 0) {
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, 0) != 0) {
+      close(fd);
+      fd = -1;
     }
   }
   MessageQueue* self = (flags & SMTO_BLOCK) ? nullptr : &CurrentQueue();
   const int sendFd = self ? SendFd(*self) : -1;
   std::vector<unsigned char> payload;
-  IoResult r = WriteAll(fd, out, deadline);
-  if (r == IoResult::Ok) r = ReadFrame(fd, FrameKind::SendReply, payload, deadline, self, sendFd);
-  if (r == IoResult::Ok && payload.size() != sizeof(SendReplyFixed)) r = IoResult::Broken;
-  if (r != IoResult::Ok) {
+  for (bool kept = fd >= 0;; kept = false) {
+    if (fd < 0) {
+      bool refused = false;
+      const IoResult c = Connect(target.FPath, deadline, fd, refused);
+      if (c == IoResult::TimedOut) return ERROR_TIMEOUT;
+      if (c != IoResult::Ok) {
+        target.FGone.store(true);
+        if (refused) unlink(target.FPath.c_str());
+        return ERROR_INVALID_WINDOW_HANDLE;
+      }
+    }
+    IoResult r = WriteAll(fd, out, deadline);
+    if (r == IoResult::Ok) r = ReadFrame(fd, FrameKind::SendReply, payload, deadline, self, sendFd);
+    if (r == IoResult::Ok && payload.size() != sizeof(SendReplyFixed)) r = IoResult::Broken;
+    if (r == IoResult::Ok) break;
     close(fd);
+    fd = -1;
     if (r == IoResult::TimedOut) return ERROR_TIMEOUT;
+    // A kept connection the server closed just now, before it read the request (it closes none
+    // that holds one): the request did not arrive, so it goes again on a fresh connection once.
+    // If the process is gone, connecting says so.
+    if (kept) continue;
     target.FGone.store(true);
     return ERROR_INVALID_WINDOW_HANDLE;
   }

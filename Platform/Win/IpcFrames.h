@@ -4,7 +4,8 @@
 // run on this machine) followed by the payload. The client asks, the server answers each frame
 // with exactly one frame, one request at a time per connection:
 //   Query -> QueryReply   who the window is (handle, process, thread, class, title)
-//   Send  -> SendReply    a message for its procedure, and the procedure's result
+//   Send  -> SendReply    a WM_COPYDATA for its procedure, and the procedure's result (any other
+//                         message is answered ERROR_ACCESS_DENIED without reaching the window)
 // Anything else (bad magic or kind, a payload beyond the limits, sizes that do not add up) makes
 // the receiver drop the connection.
 #pragma once

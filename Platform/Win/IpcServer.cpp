@@ -10,7 +10,13 @@
 // put into the target window's queue as a SentMessage, so its procedure runs on the window's own
 // thread inside its message retrieval, like a message sent from another thread; when it completes,
 // the result is handed back to the server thread, which writes the reply. Only the server thread
-// touches connections. A peer sending garbage loses its connection and nothing else; a peer that
+// touches connections. Connections are bounded, so that no peer can make a window unreachable or
+// the process grow without end: at most kMaxConnections at once (a new one evicts the one idle the
+// longest), one frame buffered per connection, kMaxBufferedTotal bytes buffered in all (beyond it
+// the connection holding the most goes), kIdleMs without a request and kStallMs without progress
+// inside a frame. A client that finds its kept connection closed simply connects again. Only WM_COPYDATA is delivered, with its data in a copy of this process and
+// wParam 0: any other message is answered with ERROR_ACCESS_DENIED without reaching the window, so
+// a peer can neither pass a value that the procedure would take for a pointer nor close a window. A peer sending garbage loses its connection and nothing else; a peer that
 // goes away mid-call loses its reply.
 //
 // Where it differs from the original. The original reaches other processes' windows through the
@@ -19,6 +25,7 @@
 #include "Platform/Win/IpcFrames.h"
 #include "Platform/Win/IpcWindows.h"
 #include "Platform/Win/MessageQueue.h"
+#include "Platform/Win/RuntimeDirectory.h"
 #include "Platform/Win/Threads.h"
 
 #include <dirent.h>
@@ -30,6 +37,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -48,15 +56,7 @@ long PeerUid(int fd) {
   return static_cast<long>(cred.uid);
 }
 
-std::string IpcDirectory() {
-  const uid_t uid = getuid();
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string dir = runtime && runtime[0] == '/' ? std::string(runtime) + "/qx-win" : "/tmp/qx-" + std::to_string(uid);
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0) return {};
-  return dir;
-}
+std::string IpcDirectory(std::string* why) { return UserRuntimeSubdirectory("qx-win", why); }
 
 std::string IpcClassPrefix(const std::string& foldedClass) {
   std::uint64_t h = 1469598103934665603ull;  // FNV-1a
@@ -74,6 +74,9 @@ namespace {
 constexpr std::uint64_t kWakeTag = 0;
 constexpr std::uint64_t kConnectionBit = std::uint64_t{1} << 63;
 constexpr std::size_t kMaxConnections = 256;
+constexpr std::size_t kMaxBufferedTotal = 64u << 20;  // four of the largest frames
+constexpr std::int64_t kIdleMs = 60'000;    // a connection kept for the next call, unused
+constexpr std::int64_t kStallMs = 10'000;   // a frame begun and not continued
 
 struct Listener {
   int FFd = -1;
@@ -86,6 +89,7 @@ struct Connection {
   HWND FWindow = nullptr;
   std::vector<unsigned char> FIn;
   bool FBusy = false;  // a Send is being handled
+  std::int64_t FLastActivity = 0;  // monotonic ns of the last bytes read or reply written
 };
 
 struct Completion {
@@ -109,7 +113,16 @@ class Server {
   void ProcessFrames(std::uint64_t id);
   bool HandleFrame(std::uint64_t id, Connection& c, const FrameHeader& h, const unsigned char* payload);
   void Close(std::uint64_t id);
+  // Closes connections past their idle or stall bound; returns the ms until the next one is due
+  // (-1: none).
+  int ExpireConnections();
+  // Makes room for one more connection; false when every connection is busy.
+  bool EvictIdlest();
+  // Closes the connections holding the most buffered bytes until `more` bytes fit in the total;
+  // false when connection `id` is the one to go.
+  bool ShedLargest(std::uint64_t id, std::size_t more);
   bool Write(Connection& c, const std::vector<unsigned char>& frame);
+  bool Reply(Connection& c, LRESULT result, DWORD error);
   void DrainCompletions();
 
   std::mutex FControl;  // starting and stopping the thread; held by Publish and Unpublish
@@ -126,6 +139,7 @@ class Server {
   std::uint64_t FNextId = 1;
 
   std::map<std::uint64_t, Connection> FConnections;  // server thread only
+  std::size_t FBuffered = 0;                         // bytes in all FIn, server thread only
 };
 
 Server& TheServer() {
@@ -169,14 +183,18 @@ void Server::ForgetParent() {
 }
 
 std::uint64_t Server::Publish(HWND hwnd, const std::string& foldedClass) {
+  const auto fail = [](DWORD error) -> std::uint64_t {
+    SetLastError(error);
+    return 0;
+  };
   const std::string dir = IpcDirectory();
-  if (dir.empty()) return 0;
+  if (dir.empty()) return fail(ERROR_ACCESS_DENIED);
   std::lock_guard control(FControl);
   ForgetParent();
   if (FEpoll < 0) {
     FEpoll = epoll_create1(EPOLL_CLOEXEC);
     FWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (FEpoll < 0 || FWake < 0) return 0;
+    if (FEpoll < 0 || FWake < 0) return fail(ERROR_NOT_ENOUGH_MEMORY);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = kWakeTag;
@@ -192,9 +210,9 @@ std::uint64_t Server::Publish(HWND hwnd, const std::string& foldedClass) {
   const std::string path = dir + "/" + IpcClassPrefix(foldedClass) + tail;
   const std::string temp = dir + "/.t" + tail;
   sockaddr_un addr{};
-  if (path.size() >= sizeof addr.sun_path) return 0;
+  if (path.size() >= sizeof addr.sun_path) return fail(ERROR_FILENAME_EXCED_RANGE);
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
+  if (fd < 0) return fail(ERROR_NOT_ENOUGH_MEMORY);
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, temp.c_str(), temp.size() + 1);
   unlink(temp.c_str());
@@ -202,7 +220,7 @@ std::uint64_t Server::Publish(HWND hwnd, const std::string& foldedClass) {
       rename(temp.c_str(), path.c_str()) != 0) {
     unlink(temp.c_str());
     close(fd);
-    return 0;
+    return fail(ERROR_ACCESS_DENIED);
   }
   {
     std::lock_guard lock(FLock);
@@ -261,7 +279,7 @@ void Server::Complete(std::uint64_t connection, LRESULT result, DWORD error) {
 void Server::Run() {
   epoll_event events[32];
   for (;;) {
-    const int n = epoll_wait(FEpoll, events, 32, -1);
+    const int n = epoll_wait(FEpoll, events, 32, ExpireConnections());
     if (n < 0 && errno != EINTR) break;
     for (int i = 0; i < n; ++i) {
       const std::uint64_t tag = events[i].data.u64;
@@ -302,11 +320,11 @@ void Server::Accept(std::uint64_t listenerId) {
       window = it->second.FWindow;
       id = kConnectionBit | FNextId++;
     }
-    if (PeerUid(fd) != static_cast<long>(getuid()) || FConnections.size() >= kMaxConnections) {
+    if (PeerUid(fd) != static_cast<long>(getuid()) || (FConnections.size() >= kMaxConnections && !EvictIdlest())) {
       close(fd);
       continue;
     }
-    FConnections[id] = Connection{fd, window, {}, false};
+    FConnections[id] = Connection{fd, window, {}, false, MonotonicNowNs()};
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP;
     ev.data.u64 = id;
@@ -319,7 +337,44 @@ void Server::Close(std::uint64_t id) {
   if (it == FConnections.end()) return;
   epoll_ctl(FEpoll, EPOLL_CTL_DEL, it->second.FFd, nullptr);
   close(it->second.FFd);
+  FBuffered -= it->second.FIn.size();
   FConnections.erase(it);
+}
+
+bool Server::ShedLargest(std::uint64_t id, std::size_t more) {
+  while (FBuffered + more > kMaxBufferedTotal) {
+    auto largest = FConnections.begin();
+    for (auto it = FConnections.begin(); it != FConnections.end(); ++it)
+      if (it->second.FIn.size() > largest->second.FIn.size()) largest = it;
+    if (largest == FConnections.end() || largest->first == id) return false;
+    Close(largest->first);
+  }
+  return true;
+}
+
+int Server::ExpireConnections() {
+  const std::int64_t now = MonotonicNowNs();
+  std::int64_t next = -1;
+  std::vector<std::uint64_t> expired;
+  for (auto& [id, c] : FConnections) {
+    if (c.FBusy) continue;  // the window is working on its request
+    const std::int64_t due = c.FLastActivity + (c.FIn.empty() ? kIdleMs : kStallMs) * 1'000'000;
+    if (due <= now) expired.push_back(id);
+    else if (next < 0 || due < next) next = due;
+  }
+  for (std::uint64_t id : expired) Close(id);
+  if (next < 0) return -1;
+  return static_cast<int>(std::min<std::int64_t>((next - now) / 1'000'000 + 1, 1 << 30));
+}
+
+bool Server::EvictIdlest() {
+  auto victim = FConnections.end();
+  for (auto it = FConnections.begin(); it != FConnections.end(); ++it)
+    if (!it->second.FBusy && (victim == FConnections.end() || it->second.FLastActivity < victim->second.FLastActivity))
+      victim = it;
+  if (victim == FConnections.end()) return false;
+  Close(victim->first);
+  return true;
 }
 
 void Server::Read(std::uint64_t id) {
@@ -328,11 +383,29 @@ void Server::Read(std::uint64_t id) {
   Connection& c = it->second;
   unsigned char buf[65536];
   for (;;) {
-    const ssize_t n = recv(c.FFd, buf, sizeof buf, 0);
+    // One request at a time per connection: no more than the frame in hand (a header first).
+    std::size_t want = sizeof(FrameHeader);
+    if (c.FIn.size() >= sizeof(FrameHeader)) {
+      FrameHeader h;
+      std::memcpy(&h, c.FIn.data(), sizeof h);
+      if (!HeaderValid(h)) return Close(id);
+      want = sizeof h + h.FLength;
+    }
+    if (c.FIn.size() >= want) {
+      // A whole frame in hand. A well-behaved peer sends nothing more before the answer.
+      const ssize_t more = recv(c.FFd, buf, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (more < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (more < 0 && errno == EINTR) continue;
+      return Close(id);  // a second request at once, or the peer went away: it loses the first
+    }
+    const ssize_t n = recv(c.FFd, buf, std::min(sizeof buf, want - c.FIn.size()), 0);
     if (n > 0) {
+      const auto got = static_cast<std::size_t>(n);
+      if (FBuffered + got > kMaxBufferedTotal && !ShedLargest(id, got)) return Close(id);
+      if (c.FIn.capacity() < want) c.FIn.reserve(want);  // exactly the frame, not a doubling
       c.FIn.insert(c.FIn.end(), buf, buf + n);
-      // One request plus one frame of look-ahead at most; a peer pouring out more is misbehaving.
-      if (c.FIn.size() > 2 * (sizeof(FrameHeader) + MaxPayload(FrameKind::Send))) return Close(id);
+      FBuffered += got;
+      c.FLastActivity = MonotonicNowNs();
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
@@ -353,8 +426,14 @@ void Server::ProcessFrames(std::uint64_t id) {
     if (!HeaderValid(h)) return Close(id);
     const std::size_t total = sizeof h + h.FLength;
     if (c.FIn.size() < total) return;
-    std::vector<unsigned char> frame(c.FIn.begin(), c.FIn.begin() + static_cast<std::ptrdiff_t>(total));
-    c.FIn.erase(c.FIn.begin(), c.FIn.begin() + static_cast<std::ptrdiff_t>(total));
+    std::vector<unsigned char> frame;
+    if (c.FIn.size() == total) {
+      frame.swap(c.FIn);  // the usual case: the buffer holds this frame alone
+    } else {
+      frame.assign(c.FIn.begin(), c.FIn.begin() + static_cast<std::ptrdiff_t>(total));
+      c.FIn.erase(c.FIn.begin(), c.FIn.begin() + static_cast<std::ptrdiff_t>(total));
+    }
+    FBuffered -= total;
     if (!HandleFrame(id, c, h, frame.data() + sizeof h)) return Close(id);
   }
 }
@@ -364,6 +443,13 @@ bool Server::Write(Connection& c, const std::vector<unsigned char>& frame) {
   // to a peer that does not read, which loses its connection.
   const ssize_t n = send(c.FFd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   return n == static_cast<ssize_t>(frame.size());
+}
+
+bool Server::Reply(Connection& c, LRESULT result, DWORD error) {
+  SendReplyFixed reply{static_cast<std::int64_t>(result), error, 0};
+  std::vector<unsigned char> out;
+  AppendFrame(out, FrameKind::SendReply, &reply, sizeof reply);
+  return Write(c, out);
 }
 
 bool Server::HandleFrame(std::uint64_t id, Connection& c, const FrameHeader& h, const unsigned char* payload) {
@@ -396,20 +482,17 @@ bool Server::HandleFrame(std::uint64_t id, Connection& c, const FrameHeader& h, 
       if (fixed.FMsg == WM_COPYDATA ? fixed.FCopyPresent > 1 || (!fixed.FCopyPresent && fixed.FCopyLength)
                                     : fixed.FCopyLength != 0)
         return false;
+      if (fixed.FMsg != WM_COPYDATA) return Reply(c, 0, ERROR_ACCESS_DENIED);
       auto m = std::make_shared<SentMessage>();
       m->FHwnd = c.FWindow;
-      m->FMsg = fixed.FMsg;
-      m->FWParam = static_cast<WPARAM>(fixed.FWParam);
-      if (fixed.FMsg == WM_COPYDATA) {
-        m->FData.assign(payload + sizeof fixed, payload + sizeof fixed + fixed.FCopyLength);
-        m->FData.push_back(0);  // a terminator past cbData, for receivers that treat the data as text
-        m->FCopy.dwData = static_cast<ULONG_PTR>(fixed.FCopyTag);
-        m->FCopy.cbData = fixed.FCopyLength;
-        m->FCopy.lpData = fixed.FCopyPresent ? m->FData.data() : nullptr;
-        m->FLParam = reinterpret_cast<LPARAM>(&m->FCopy);
-      } else {
-        m->FLParam = static_cast<LPARAM>(fixed.FLParam);
-      }
+      m->FMsg = WM_COPYDATA;
+      m->FWParam = 0;  // the sender's window means nothing here
+      m->FData.assign(payload + sizeof fixed, payload + sizeof fixed + fixed.FCopyLength);
+      m->FData.push_back(0);  // a terminator past cbData, for receivers that treat the data as text
+      m->FCopy.dwData = static_cast<ULONG_PTR>(fixed.FCopyTag);
+      m->FCopy.cbData = fixed.FCopyLength;
+      m->FCopy.lpData = fixed.FCopyPresent ? m->FData.data() : nullptr;
+      m->FLParam = reinterpret_cast<LPARAM>(&m->FCopy);
       m->FOnDone = [this, id](LRESULT result, DWORD error) { Complete(id, result, error); };
       QueueResult queued = QueueResult::Dead;
       {
@@ -418,10 +501,7 @@ bool Server::HandleFrame(std::uint64_t id, Connection& c, const FrameHeader& h, 
       }
       if (queued != QueueResult::Ok) {
         m->FOnDone = nullptr;
-        SendReplyFixed reply{0, ERROR_INVALID_WINDOW_HANDLE, 0};
-        std::vector<unsigned char> out;
-        AppendFrame(out, FrameKind::SendReply, &reply, sizeof reply);
-        return Write(c, out);
+        return Reply(c, 0, ERROR_INVALID_WINDOW_HANDLE);
       }
       c.FBusy = true;
       return true;
@@ -440,11 +520,9 @@ void Server::DrainCompletions() {
   for (const Completion& d : done) {
     auto it = FConnections.find(d.FConnection);
     if (it == FConnections.end()) continue;  // the peer went away meanwhile
-    SendReplyFixed reply{static_cast<std::int64_t>(d.FResult), d.FError, 0};
-    std::vector<unsigned char> out;
-    AppendFrame(out, FrameKind::SendReply, &reply, sizeof reply);
     it->second.FBusy = false;
-    if (!Write(it->second, out)) {
+    it->second.FLastActivity = MonotonicNowNs();
+    if (!Reply(it->second, d.FResult, d.FError)) {
       Close(d.FConnection);
       continue;
     }

@@ -11,16 +11,15 @@
 
 namespace qx::internal {
 
-// The directory holding one socket per published window: $XDG_RUNTIME_DIR/qx-win, or /tmp/qx-<uid>
-// when XDG_RUNTIME_DIR is unset, created with mode 0700. Empty when it cannot be made safely (not a
-// directory, another owner, open to others).
-std::string IpcDirectory();
+// The directory holding one socket per published window: qx-win in the user's runtime directory
+// (RuntimeDirectory.h), mode 0700. Empty when it cannot be had safely; `why` then says why.
+std::string IpcDirectory(std::string* why = nullptr);
 
 // Socket file name stem for a class: "w" + a hash of the folded class name + "-".
 std::string IpcClassPrefix(const std::string& foldedClass);
 
-// Server: makes the window reachable; returns an id for IpcUnpublish, 0 if publishing failed (the
-// window then works only inside this process). Starts the server thread with the first window and
+// Server: makes the window reachable; returns an id for IpcUnpublish, or 0 with the last error set
+// (ERROR_ACCESS_DENIED: no safe directory) when publishing failed. Starts the server thread with the first window and
 // stops it with the last. Call with no window-table lock held.
 std::uint64_t IpcPublish(win::HWND hwnd, const std::string& foldedClass);
 void IpcUnpublish(std::uint64_t id);
@@ -46,8 +45,8 @@ struct RemoteWindow {
 win::HWND IpcFindWindow(const std::string& foldedClass, const char* title);
 
 // Client: sends a message to a window of another process and waits for its answer up to timeoutMs
-// (INFINITE: until it answers or goes away). WM_COPYDATA carries a copy of its data; other messages
-// carry their raw parameters. While waiting, messages sent to the calling thread's windows are
+// (INFINITE: until it answers or goes away). Only WM_COPYDATA crosses, with a copy of its data and
+// wParam 0; any other message gives ERROR_ACCESS_DENIED. While waiting, messages sent to the calling thread's windows are
 // handled unless flags has SMTO_BLOCK. Returns 0 and the result, or the error code.
 win::DWORD IpcSend(RemoteWindow& target, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam, win::UINT flags,
               win::DWORD timeoutMs, win::LRESULT* result);

@@ -114,6 +114,7 @@ struct WindowClass {
   int FWndExtra = 0;
   win::HINSTANCE FInstance = nullptr;
   int FWindows = 0;
+  bool FPublished = false;  // CS_PUBLISHED: its windows are reachable from other processes
 };
 
 struct RemoteWindow;  // a window of another process, defined by the socket client

@@ -6,6 +6,7 @@
 // holder has died (checked when the name is looked up, or when the table is full). The original
 // keeps names per session and "Global\" names per machine; here both prefixes and the bare name
 // select the one namespace of the user.
+#include "Platform/Win/RuntimeDirectory.h"
 #include "Platform/Win/SharedObjects.h"
 #include "Platform/Win/SyncObjects.h"
 #include "Platform/Win/ThreadState.h"
@@ -18,8 +19,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -45,15 +48,25 @@ struct SharedSlot {
 namespace {
 
 constexpr std::uint32_t SegmentMagic = 0x4b4f424au;  // "JBOK"
-constexpr std::uint32_t SegmentVersion = 1;
-constexpr std::uint32_t TableSize = 1024;
+constexpr std::uint32_t SegmentVersion = 2;
+constexpr std::uint32_t TableSize = MAX_NAMED_OBJECTS;
+// A full table is swept for names of dead processes at most this often; in between a create fails
+// at once.
+constexpr std::int64_t FullSweepIntervalMs = 1000;
 
+// The slots form a hash table with linear probing: a name lives at the first slot it found free
+// from its home slot (a hash of the name) on. Slots never move, since processes point into them;
+// so a freed slot is simply free, and a lookup probes as far as the longest distance any name ever
+// went (MaxProbe) instead of stopping at the first free slot.
 struct SharedSegment {
   std::atomic<std::uint32_t> Magic;
   std::uint32_t Version;
   std::uint32_t SlotCount;
   std::uint32_t SlotSize;
   pthread_mutex_t Lock;
+  std::uint32_t Used;        // slots in use
+  std::uint32_t MaxProbe;    // the longest distance from a home slot to a name's slot, ever
+  std::int64_t LastSweepMs;  // CLOCK_MONOTONIC ms of the last sweep of the full table
   SharedSlot Slots[TableSize];
 };
 
@@ -71,15 +84,23 @@ DWORD MapSegment() {
   static std::mutex mapping;
   std::lock_guard<std::mutex> lock(mapping);
   if (g_Segment.load(std::memory_order_acquire) != nullptr) return ERROR_SUCCESS;
-  char path[64];
-  std::snprintf(path, sizeof path, "/qx-kobj-%u", static_cast<unsigned>(geteuid()));
-  const int fd = shm_open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // In the user's private runtime directory, which no other user can enter or foresee: a fixed
+  // name in a shared place could be taken first by another user.
+  const std::string dir = UserRuntimeDirectory();
+  if (dir.empty()) return ERROR_ACCESS_DENIED;
+  const std::string path = dir + "/qx-kobj";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return ERROR_ACCESS_DENIED;
   DWORD error = ERROR_SUCCESS;
   struct stat st;
   void* p = MAP_FAILED;
   flock(fd, LOCK_EX);
-  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+  // The umask may have cut the mode of a fresh file (0277 leaves it read-only for the user's later
+  // processes): set it outright. Only the user can have made a file here.
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 0777) != 0600 &&
+      fchmod(fd, 0600) == 0)
+    st.st_mode = (st.st_mode & ~07777u) | 0600;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
     error = ERROR_ACCESS_DENIED;
   } else {
     const bool fresh = st.st_size == 0;
@@ -128,7 +149,25 @@ bool PruneHolders(SharedSlot& s) {
   return live;
 }
 
+SharedSegment& Segment() { return *g_Segment.load(std::memory_order_acquire); }
+
+std::uint32_t HomeSlot(const std::string& name) {
+  std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (unsigned char c : name) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return static_cast<std::uint32_t>(h % TableSize);
+}
+
+std::int64_t MonotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);  // one clock for every process of the machine
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
 void FreeSlot(SharedSlot& s) {
+  --Segment().Used;
   s.InUse = 0;
   s.Kind = 0;
   s.NameLength = 0;
@@ -149,6 +188,27 @@ bool AddHolder(SharedSlot& s, std::int32_t pid) {
       return true;
     }
   return false;
+}
+
+// Frees the names whose holders all died, unless the last sweep was too recent. Under the shared
+// lock. A process holding many names is looked at once.
+void SweepFullTable(SharedSegment& seg) {
+  const std::int64_t now = MonotonicMs();
+  if (seg.LastSweepMs != 0 && now - seg.LastSweepMs < FullSweepIntervalMs) return;
+  seg.LastSweepMs = now;
+  std::unordered_map<std::int32_t, bool> alive;
+  for (SharedSlot& s : seg.Slots) {
+    if (s.InUse == 0) continue;
+    bool live = false;
+    for (auto& h : s.Holders) {
+      if (h.Pid == 0) continue;
+      auto [it, added] = alive.try_emplace(h.Pid, false);
+      if (added) it->second = ProcessAlive(h.Pid);
+      if (it->second) live = true;
+      else h = {0, 0};
+    }
+    if (!live) FreeSlot(s);
+  }
 }
 
 // Accepts "Global\" and "Local\" prefixes; any other backslash is a missing namespace.
@@ -232,12 +292,15 @@ SyncObject* BindNamed(ObjectKind kind, const std::string& name, bool create,
     return it->second;
   }
   if (!g.LockShared()) return nullptr;
-  SharedSegment& seg = *g_Segment.load(std::memory_order_acquire);
+  SharedSegment& seg = Segment();
   SharedSlot* slot = nullptr;
   SharedSlot* free = nullptr;
-  for (SharedSlot& s : seg.Slots) {
+  const std::uint32_t home = HomeSlot(name);
+  std::uint32_t freeDistance = 0;
+  for (std::uint32_t d = 0; d <= seg.MaxProbe && d < TableSize; ++d) {
+    SharedSlot& s = seg.Slots[(home + d) % TableSize];
     if (s.InUse == 0) {
-      if (free == nullptr) free = &s;
+      if (free == nullptr) free = &s, freeDistance = d;
       continue;
     }
     if (s.NameLength == name.size() && std::memcmp(s.Name, name.data(), name.size()) == 0) {
@@ -245,7 +308,7 @@ SyncObject* BindNamed(ObjectKind kind, const std::string& name, bool create,
         slot = &s;
       } else {  // every holder died: the name is free again
         FreeSlot(s);
-        if (free == nullptr) free = &s;
+        if (free == nullptr) free = &s, freeDistance = d;
       }
       break;
     }
@@ -258,18 +321,26 @@ SyncObject* BindNamed(ObjectKind kind, const std::string& name, bool create,
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
-  if (slot == nullptr && free == nullptr)  // the table is full: reclaim names of dead processes
-    for (SharedSlot& s : seg.Slots)
-      if (s.InUse != 0 && !PruneHolders(s)) {
-        FreeSlot(s);
-        if (free == nullptr) free = &s;
-      }
+  if (slot == nullptr && free == nullptr) {
+    // Not in the probed stretch: the first free slot further on, after a sweep for names of dead
+    // processes when the table is full (at most once a FullSweepIntervalMs, so that a full table
+    // fails each create at once).
+    if (seg.Used >= TableSize) SweepFullTable(seg);
+    if (seg.Used < TableSize)
+      for (std::uint32_t d = seg.MaxProbe + 1; d < TableSize && free == nullptr; ++d)
+        if (seg.Slots[(home + d) % TableSize].InUse == 0) free = &seg.Slots[(home + d) % TableSize], freeDistance = d;
+    if (free == nullptr)  // swept dead names may lie inside the probed stretch
+      for (std::uint32_t d = 0; d <= seg.MaxProbe && d < TableSize && free == nullptr; ++d)
+        if (seg.Slots[(home + d) % TableSize].InUse == 0) free = &seg.Slots[(home + d) % TableSize], freeDistance = d;
+  }
   const bool fresh = slot == nullptr;
   if (fresh) {
     if (free == nullptr) {
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      SetLastError(ERROR_NOT_ENOUGH_QUOTA);
       return nullptr;
     }
+    ++seg.Used;
+    seg.MaxProbe = std::max(seg.MaxProbe, freeDistance);
     slot = free;
     slot->InUse = 1;
     slot->Kind = static_cast<std::uint32_t>(kind);

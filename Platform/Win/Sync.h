@@ -13,12 +13,19 @@
 // fresh creation sets last error 0. An object and its name live while any process holds a handle.
 // Names are case-sensitive, at most MAX_PATH characters; "Global\" and "Local\" prefixes are
 // accepted (both name the one per-user namespace), any other backslash fails with
-// ERROR_PATH_NOT_FOUND.
+// ERROR_PATH_NOT_FOUND. At most MAX_NAMED_OBJECTS names exist at once for all processes of a user,
+// and at most 16 processes hold one name; creating one more fails at once with
+// ERROR_NOT_ENOUGH_QUOTA (ERROR_NOT_ENOUGH_MEMORY for a 17th process). Names of processes that died
+// are reclaimed.
 #pragma once
 
 #include "Platform/Win/Types.h"
 
 namespace qx::win {
+
+// This layer's own limit on the named objects of one user (see above), far beyond what an
+// application uses.
+constexpr DWORD MAX_NAMED_OBJECTS = 16384;
 
 // Closes a handle; the object goes when its last handle closes. Pseudo-handles close as a no-op.
 BOOL CloseHandle(HANDLE h);

@@ -250,6 +250,7 @@ ATOM RegisterClassA(const WNDCLASSA* wc) {
   cls->FProc = wc->lpfnWndProc;
   cls->FWndExtra = wc->cbWndExtra;
   cls->FInstance = wc->hInstance;
+  cls->FPublished = (wc->style & CS_PUBLISHED) != 0;
   t.FClasses.emplace(std::move(key), cls);
   return cls->FAtom;
 }
@@ -275,6 +276,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
   WindowTable& t = Table();
   HWND h;
   std::string foldedClass;
+  bool published;
   WNDPROC proc;
   {
     std::unique_lock lock(t.FLock);
@@ -300,6 +302,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     ++cls->FWindows;
     AddRefThreadRecord(owner);
     foldedClass = cls->FKey;
+    published = cls->FPublished;
     proc = cls->FProc;
   }
 
@@ -318,7 +321,15 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     return nullptr;
   }
   undo.FHandle = nullptr;
-  if (std::uint64_t pub = IpcPublish(h, foldedClass)) {
+  std::uint64_t pub = published ? IpcPublish(h, foldedClass) : 0;
+  if (published && !pub) {
+    // Other programs must find this window: unreachable, it would wait for them in vain.
+    const DWORD error = GetLastError();
+    DestroyWindow(h);
+    SetLastError(error);
+    return nullptr;
+  }
+  if (pub) {
     std::unique_lock lock(t.FLock);
     if (Window* w = LookupWindowLocked(h)) {
       w->FPublication = pub;

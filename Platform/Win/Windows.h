@@ -5,10 +5,15 @@
 // and sent messages for it are handled on that thread (Messages.h). An HWND is an opaque handle
 // checked against a table on every use: a destroyed or made-up HWND gives FALSE (or 0) and
 // ERROR_INVALID_WINDOW_HANDLE, never a crash. Windows of a thread are destroyed when it ends (without
-// WM_DESTROY: the thread is gone). Every window is also reachable from other processes of the same
-// user through FindWindow, which returns a stand-in HWND for a window of another process; such a
-// window takes SendMessage and SendMessageTimeout (WM_COPYDATA with its data copied) and answers
-// IsWindow and GetWindowThreadProcessId, and refuses everything else with ERROR_ACCESS_DENIED.
+// WM_DESTROY: the thread is gone).
+//
+// Only windows of a class registered with CS_PUBLISHED are reachable from other processes of the
+// same user; every other window (hidden helper windows above all) exists for this process alone.
+// FindWindow returns a stand-in HWND for a published window of another process; such a window
+// takes WM_COPYDATA through SendMessage and SendMessageTimeout (its data copied, wParam arriving as
+// 0), answers IsWindow and GetWindowThreadProcessId, and refuses everything else with
+// ERROR_ACCESS_DENIED: no other message crosses, since its parameters could only be values or
+// pointers meaningful in the sender, and no window is closed or destroyed from outside.
 #pragma once
 
 #include "Platform/Win/Messages.h"
@@ -26,7 +31,7 @@ using PVOID = void*;
 using WNDPROC = LRESULT (*)(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Window class: a name (compared without regard to case) and the procedure its windows start with.
-// Only lpfnWndProc, cbWndExtra, hInstance and lpszClassName have an effect.
+// Only lpfnWndProc, cbWndExtra, hInstance, lpszClassName and the CS_PUBLISHED style have an effect.
 struct WNDCLASSA {
   UINT style;
   WNDPROC lpfnWndProc;
@@ -69,6 +74,11 @@ using PCOPYDATASTRUCT = COPYDATASTRUCT*;
 inline const HWND HWND_BROADCAST = reinterpret_cast<HWND>(static_cast<std::intptr_t>(0xFFFF));
 inline const HWND HWND_MESSAGE = reinterpret_cast<HWND>(static_cast<std::intptr_t>(-3));
 
+// Class style of this layer (no original counterpart): windows of the class are published, so
+// that other processes of the same user find them with FindWindow and send them WM_COPYDATA. For
+// windows that other programs must find by class name, such as a log viewer's.
+constexpr UINT CS_PUBLISHED = 0x4000'0000u;
+
 constexpr int GWLP_WNDPROC = -4;
 constexpr int GWLP_HINSTANCE = -6;
 constexpr int GWLP_ID = -12;
@@ -94,7 +104,9 @@ inline BOOL UnregisterClass(LPCSTR className, HINSTANCE instance) { return Unreg
 // Creates a window of a registered class, owned by the calling thread, and calls its procedure
 // with WM_NCCREATE (FALSE fails the creation) and WM_CREATE (-1 destroys it again), lParam pointing
 // at a CREATESTRUCTA with param as lpCreateParams. Position, size, style and menu are kept nowhere;
-// parent may be NULL or HWND_MESSAGE. Returns NULL on failure (ERROR_CANNOT_FIND_WND_CLASS …).
+// parent may be NULL or HWND_MESSAGE. Returns NULL on failure (ERROR_CANNOT_FIND_WND_CLASS …). A
+// window of a CS_PUBLISHED class that cannot be published is destroyed again and the call fails
+// (ERROR_ACCESS_DENIED when the user has no safe place for it): other programs could not reach it.
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
                      int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
 inline HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,

@@ -4,7 +4,10 @@
 #include "Tests/Threads/ThreadsTestSupport.h"
 #include "Tests/Utils/LogCapture.h"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 using namespace qx;
@@ -73,6 +76,22 @@ TEST_F(NotifierTest, WorkerNotificationsArriveOnTheMainThreadWithSenderAndValues
   EXPECT_EQ(FReceiver->Threads[0], MainThreadID);
   EXPECT_EQ(FReceiver->Counts[0], 2);
   EXPECT_EQ(FReceiver->Texts[0], "%d of ") << "the first value is an integer, not a string";
+}
+
+TEST_F(NotifierTest, TheDeliveryWindowIsOutOfReachOfOtherProcesses) {
+  std::thread([&] { FNotifier->Notify(FReceiver, "n", {}); }).join();
+  ASSERT_TRUE(Delivered(1));
+  // The suite runs with a socket directory of its own: a socket in it is a window that another
+  // process could send crafted messages to.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  ASSERT_NE(runtime, nullptr);
+  std::vector<std::string> published;
+  if (DIR* d = opendir((std::string(runtime) + "/qx-win").c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] == 'w') published.emplace_back(e->d_name);
+    closedir(d);
+  }
+  EXPECT_EQ(published, std::vector<std::string>{});
 }
 
 TEST_F(NotifierTest, NilSenderIsLoggedAndDelivered) {

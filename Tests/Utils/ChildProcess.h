@@ -20,7 +20,8 @@ namespace qx::test {
 
 class TChildProcess {
  public:
-  explicit TChildProcess(std::vector<std::string> argv) {
+  // env: the child's whole environment ("NAME=value" each); nullptr: this process's.
+  explicit TChildProcess(std::vector<std::string> argv, std::vector<std::string>* env = nullptr) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -30,7 +31,12 @@ class TChildProcess {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    if (posix_spawn(&FPid, args[0], &actions, nullptr, args.data(), environ) != 0) FPid = -1;
+    std::vector<char*> envp;
+    if (env) {
+      for (auto& e : *env) envp.push_back(e.data());
+      envp.push_back(nullptr);
+    }
+    if (posix_spawn(&FPid, args[0], &actions, nullptr, args.data(), env ? envp.data() : environ) != 0) FPid = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);

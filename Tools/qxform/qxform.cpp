@@ -4,10 +4,15 @@
 //   qxform tobinary IN OUT   text (or binary) form IN -> binary form OUT
 //   qxform check FILE        reads FILE in whichever form it is; reports the first fault
 //
-// Exit status: 0 success, 1 a malformed input or an I/O failure (reported on stderr with its
-// position), 2 a usage error.
+// Exit status: 0 success, 1 a malformed input (reported on stderr with its position) or an I/O
+// failure (reported with the file it concerns and the system's reason), 2 a usage error.
 #include "Platform/Streaming.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -46,6 +51,27 @@ void Convert(TMemoryStream& in, TMemoryStream& out, bool toText) {
   }
 }
 
+// Writes size bytes to the file path, checking every write and the close (a full disk may show
+// only there). Returns 0, or the errno of the failure; a partly written regular file is removed,
+// so that a failed run leaves no truncated form behind.
+int WriteOutput(const std::string& path, const void* data, std::size_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  int err = 0;
+  const auto* p = static_cast<const char*>(data);
+  for (std::size_t done = 0; done < size && !err;) {
+    const ssize_t n = ::write(fd, p + done, size - done);
+    if (n > 0) done += static_cast<std::size_t>(n);
+    else if (n < 0 && errno != EINTR) err = errno;
+    else if (n == 0) err = EIO;
+  }
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (::close(fd) != 0 && !err) err = errno;
+  if (err && regular) ::unlink(path.c_str());
+  return err;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,7 +86,11 @@ int main(int argc, char** argv) {
     in.LoadFromFile(inName);
     TMemoryStream out;
     Convert(in, out, cmd == "totext");
-    if (convert) out.SaveToFile(argv[3]);
+    if (!convert) return 0;
+    if (const int err = WriteOutput(argv[3], out.Memory(), static_cast<std::size_t>(out.Size()))) {
+      std::fprintf(stderr, "qxform: cannot write %s: %s\n", argv[3], std::strerror(err));
+      return 1;
+    }
     return 0;
   } catch (const EParserError& e) {
     std::fprintf(stderr, "qxform: %s: %s\n", inName.c_str(), e.Message().c_str());

@@ -2,8 +2,10 @@
 // applications of the same user find and send their log lines to (one WM_COPYDATA message per
 // line), and prints each line on its own line of standard output in the order received, or
 // appends it to a file with --output. Each line is flushed at once. SIGINT and SIGTERM end it
-// cleanly.
+// cleanly. A line that cannot be written (a full disk, a closed pipe) ends the viewer with the
+// reason and exit status 1: a log that silently loses its lines is worse than none.
 #include "Platform/WinApi.h"
+#include "Platform/Win/RuntimeDirectory.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -22,6 +24,8 @@ namespace {
 constexpr const char* kViewerClass = "TTarnelLogForm";
 
 std::FILE* g_Out = stdout;
+std::string g_OutName = "standard output";
+int g_WriteError = 0;  // errno of the first failed write, flush or close; 0 while all went well
 
 void Usage(std::FILE* to) {
   std::fprintf(to,
@@ -30,16 +34,25 @@ void Usage(std::FILE* to) {
                "on standard output, or appended to FILE. Ends on Ctrl+C or SIGTERM.\n");
 }
 
-// Prints the line exactly as it came: cbData bytes, whatever they hold.
+// Writes one line and its newline and flushes; false (g_WriteError set) when any of it failed.
+bool WriteLine(const void* bytes, std::size_t size) {
+  errno = 0;
+  const bool ok = (size == 0 || std::fwrite(bytes, 1, size, g_Out) == size) && std::fputc('\n', g_Out) != EOF &&
+                  std::fflush(g_Out) == 0;
+  if (!ok && !g_WriteError) g_WriteError = errno ? errno : EIO;
+  return ok;
+}
+
+// Prints the line exactly as it came: cbData bytes, whatever they hold. A failed write closes the
+// window, which ends the message loop; the sender is told the line was not taken.
 LRESULT ViewerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_COPYDATA: {
       const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-      if (!data) return FALSE;
-      if (data->cbData && data->lpData) std::fwrite(data->lpData, 1, data->cbData, g_Out);
-      std::fputc('\n', g_Out);
-      std::fflush(g_Out);
-      return TRUE;
+      if (!data || g_WriteError) return FALSE;
+      if (WriteLine(data->lpData, data->lpData ? data->cbData : 0)) return TRUE;
+      PostMessage(hwnd, WM_CLOSE, 0, 0);
+      return FALSE;
     }
     case WM_DESTROY:
       PostQuitMessage(0);
@@ -66,6 +79,7 @@ int main(int argc, char** argv) {
   }
   if (outputPath) {
     g_Out = std::fopen(outputPath, "a");
+    g_OutName = outputPath;
     if (!g_Out) {
       std::fprintf(stderr, "qxlogview: cannot open %s: %s\n", outputPath, std::strerror(errno));
       return 1;
@@ -81,6 +95,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   WNDCLASS wc{};
+  wc.style = CS_PUBLISHED;  // programs that log find the viewer by its class
   wc.lpfnWndProc = &ViewerProc;
   wc.lpszClassName = kViewerClass;
   if (!RegisterClass(&wc)) {
@@ -89,7 +104,12 @@ int main(int argc, char** argv) {
   }
   HWND window = CreateWindowEx(0, kViewerClass, "qxlogview", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   if (!window) {
-    std::fprintf(stderr, "qxlogview: cannot create the window (error %u)\n", GetLastError());
+    const DWORD error = GetLastError();
+    std::string why;
+    if (error == ERROR_ACCESS_DENIED && qx::internal::UserRuntimeSubdirectory("qx-win", &why).empty())
+      std::fprintf(stderr, "qxlogview: programs could not reach the viewer: %s\n", why.c_str());
+    else
+      std::fprintf(stderr, "qxlogview: cannot create the window (error %u)\n", error);
     return 1;
   }
 
@@ -121,6 +141,12 @@ int main(int argc, char** argv) {
   // Wake the signal thread if the loop ended on its own; a second wake finds it gone.
   pthread_kill(signalWaiter.native_handle(), SIGTERM);
   signalWaiter.join();
-  if (g_Out != stdout) std::fclose(g_Out);
+  // The close may be the first to see a full disk.
+  errno = 0;
+  if ((std::fflush(g_Out) != 0 || std::fclose(g_Out) != 0) && !g_WriteError) g_WriteError = errno ? errno : EIO;
+  if (g_WriteError) {
+    std::fprintf(stderr, "qxlogview: cannot write %s: %s\n", g_OutName.c_str(), std::strerror(g_WriteError));
+    status = 1;
+  }
   return status;
 }

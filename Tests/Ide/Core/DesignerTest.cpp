@@ -294,6 +294,7 @@ TEST_F(Designer, SavedDesignsOpenWithTheirComponentsPlacesAndHandlers) {
   EXPECT_EQ(D->GetMethodName(static_cast<TTickItem*>(t2->Items()->Items(0))->FOnFire), "FireFirst");
   EXPECT_EQ(Header(), header);
   EXPECT_EQ(Source(), source);
+  EXPECT_THROW(TDesigner::Open(folder, "Module1"), EDesignError);  // open already
 
   // The binary form opens the same.
   D->Save(folder, true);
@@ -317,6 +318,7 @@ TEST_F(Designer, AFormNamingAMissingHandlerIsRefusedByName) {
   D->SaveForm(form);
   TSourceUnit fresh("Module1", "TModule1", "TDataModule");
   form.SetPosition(0);
+  D->Close();  // a second design of the same name is refused while one is open
   FTrace->Take();
   try {
     TDesigner::OpenFrom(form, "Module1", fresh.Header().Text(), fresh.Source().Text());
@@ -351,6 +353,13 @@ TEST_F(Designer, RenamingKeepsTheOldNameOnBadInputAndRenamesTheRootsClass) {
   EXPECT_THROW(Prop(t, "Name")->SetValue("Pulse1"), EComponentError);
   EXPECT_THROW(Prop(t, "Name")->SetValue("no good"), EComponentError);
   EXPECT_EQ(t->Name(), "Ticker1");
+  // Default-named handlers follow the component's new name; others keep theirs.
+  Prop(t, "OnTick")->Edit();
+  Prop(t, "OnChange")->SetValue("Counted");
+  Prop(t, "Name")->SetValue("Clock");
+  EXPECT_EQ(D->GetMethodName(t->OnTick()), "ClockTick");
+  EXPECT_EQ(D->GetMethodName(t->OnChange()), "Counted");
+  EXPECT_FALSE(D->MethodExists("Ticker1Tick"));
   Prop(D->GetRoot(), "OnCreate")->Edit();
   Prop(D->GetRoot(), "Name")->SetValue("Work");
   EXPECT_EQ(D->GetRoot()->ClassName(), "TWork");
@@ -358,7 +367,10 @@ TEST_F(Designer, RenamingKeepsTheOldNameOnBadInputAndRenamesTheRootsClass) {
   EXPECT_NE(Header().find("class TWork : public TDataModule {"), std::string::npos);
   EXPECT_NE(Source().find("#include \"Work.h\""), std::string::npos);
   EXPECT_NE(Source().find("void TWork::Module1Create("), std::string::npos);
-  EXPECT_THROW(Prop(D->GetRoot(), "Name")->SetValue("Ticker1"), EComponentError);
+  EXPECT_THROW(Prop(D->GetRoot(), "Name")->SetValue("Clock"), EComponentError);  // a component's name
+  EXPECT_THROW(Prop(D->GetRoot(), "Name")->SetValue("Ticker"), EDesignError);  // TTicker is taken
+  EXPECT_THROW(TDesigner::NewDesign("Pulse", TDataModule::StaticClass()), EDesignError);
+  EXPECT_THROW(TDesigner::NewDesign("work", TDataModule::StaticClass()), EDesignError);  // open already
   EXPECT_EQ(D->GetRoot()->Name(), "Work");
 }
 

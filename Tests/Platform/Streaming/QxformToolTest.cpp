@@ -70,6 +70,24 @@ TEST(Qxform, ReportsTheFirstFaultWithItsPosition) {
   EXPECT_THROW(Get("never.bin"), EFOpenError);  // nothing written on failure
 }
 
+TEST(Qxform, AnOutputThatCannotBeWrittenIsNamedWithTheReason) {
+  const std::string d = g_Dir + "/";
+  Put("ok.txt", "object A: TThing\nend\n");
+  struct TCase {
+    std::string Out, Reason;
+  };
+  const TCase cases[] = {
+      {"/dev/full", "No space left on device"},  // the failure shows only when writing
+      {d + "no-such-folder/out.bin", "No such file or directory"},
+  };
+  for (const TCase& c : cases) {
+    const TResult r = RunTool("tobinary " + d + "ok.txt " + c.Out);
+    EXPECT_EQ(r.Status, 1) << c.Out;
+    EXPECT_NE(r.Err.find("cannot write " + c.Out + ": " + c.Reason), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Err.find("ok.txt"), std::string::npos) << "names the input: " << r.Err;
+  }
+}
+
 TEST(Qxform, UsageErrorsExitTwo) {
   for (const char* args : {"", "frobnicate a b", "totext onlyone", "check", "check a b"})
     EXPECT_EQ(RunTool(args).Status, 2) << args;

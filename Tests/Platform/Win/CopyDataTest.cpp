@@ -76,7 +76,9 @@ std::uint64_t Fnv(const void* data, std::size_t n) {
 // A helper process with its stdin and stdout on pipes.
 class Peer {
  public:
-  explicit Peer(std::vector<std::string> args) {
+  struct Program {};  // runs another helper than CopyDataPeer
+  explicit Peer(std::vector<std::string> args) : Peer(Program{}, std::string(HELPER_DIR) + "/CopyDataPeer", std::move(args)) {}
+  Peer(Program, const std::string& path, std::vector<std::string> args) {
     int in[2], out[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -84,7 +86,6 @@ class Peer {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    const std::string path = std::string(HELPER_DIR) + "/CopyDataPeer";
     std::vector<char*> argv{const_cast<char*>(path.c_str())};
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -195,7 +196,6 @@ TEST_F(CopyDataTest, DataAndResultsCrossToAWindowOfAnotherProcess) {
                                    qx::test::LongMs, &result));
     EXPECT_EQ(result, static_cast<DWORD_PTR>(expected));
   }
-  EXPECT_EQ(SendMessage(h, WM_USER + 5, 40, 2), 42) << "other messages carry raw values";
 
   COPYDATASTRUCT noData{0, 10, nullptr};
   COPYDATASTRUCT tooBig{0, (16u << 20) + 1, big.data()};
@@ -205,6 +205,7 @@ TEST_F(CopyDataTest, DataAndResultsCrossToAWindowOfAnotherProcess) {
     DWORD error;
   } refusals[] = {
       {"post a message", [&] { return PostMessage(h, WM_USER, 0, 0); }, ERROR_ACCESS_DENIED},
+      {"send another message", [&] { return SendMessage(h, WM_USER + 5, 40, 2); }, ERROR_ACCESS_DENIED},
       {"post WM_COPYDATA", [&] { return PostMessage(h, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&noData)); }, ERROR_MESSAGE_SYNC_ONLY},
       {"destroy it", [&] { return DestroyWindow(h); }, ERROR_ACCESS_DENIED},
       {"replace its procedure", [&] { return SetWindowLongPtr(h, GWLP_WNDPROC, 0); }, ERROR_ACCESS_DENIED},
@@ -238,9 +239,10 @@ TEST_F(CopyDataTest, PeerDyingMidCallFailsAndLeavesASocketThatIsCleanedUp) {
   const int status = peer->Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
   EXPECT_FALSE(IsWindow(h));
-  EXPECT_EQ(SocketFiles().size(), 1u) << "the dead process could not remove its socket";
+  // The dead process could not remove its socket; the failed call's attempt to connect again
+  // (on a kept connection) or a later FindWindow removes it, since nobody listens on it.
   EXPECT_EQ(FindWindow(FClass.c_str(), nullptr), nullptr);
-  EXPECT_EQ(SocketFiles().size(), 0u) << "FindWindow removes sockets nobody listens on";
+  EXPECT_EQ(SocketFiles().size(), 0u) << "a socket nobody listens on was left";
 }
 
 TEST_F(CopyDataTest, PeerThatStopsAnsweringTimesOut) {
@@ -293,6 +295,7 @@ LRESULT PongProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
 TEST_F(CopyDataTest, BlockedSenderHandlesSendsFromTheProcessItWaitsFor) {
   const std::string mineClass = FClass + ".mine";
   WNDCLASSA wc{};
+  wc.style = CS_PUBLISHED;  // the peer finds it
   wc.lpfnWndProc = PongProc;
   wc.lpszClassName = mineClass.c_str();
   ASSERT_NE(RegisterClassA(&wc), 0);
@@ -316,27 +319,41 @@ class PumpedWindow {
     std::promise<DWORD> ready;
     FThread = std::thread([this, &ready] {
       WNDCLASSA wc{};
+      wc.style = CS_PUBLISHED;
       wc.lpfnWndProc = Proc;
       wc.lpszClassName = FClass.c_str();
       RegisterClassA(&wc);
       HWND h = CreateWindowExA(0, FClass.c_str(), "mine", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
       ready.set_value(h ? GetCurrentThreadId() : 0);
       MSG m;
-      while (GetMessage(&m, nullptr, 0, 0) > 0) DispatchMessage(&m);
-      DestroyWindow(h);
+      while (GetMessage(&m, nullptr, 0, 0) > 0) {
+        if (!m.hwnd && m.message == WM_USER + 100) FAsk.load()->set_value(IsWindow(h) != FALSE);
+        DispatchMessage(&m);
+      }
+      if (IsWindow(h)) DestroyWindow(h);
       UnregisterClassA(FClass.c_str(), nullptr);
     });
     FThreadId = ready.get_future().get();
+  }
+  // Whether the window is still alive, asked on its own thread.
+  bool Alive() {
+    std::promise<bool> alive;
+    FAsk = &alive;
+    PostThreadMessage(FThreadId, WM_USER + 100, 0, 0);
+    return alive.get_future().get();
   }
   ~PumpedWindow() {
     PostThreadMessage(FThreadId, WM_QUIT, 0, 0);
     FThread.join();
   }
   static inline std::atomic<int> s_Received{0};
+  static inline std::atomic<int> s_Others{0};  // messages other than creation, destruction and WM_COPYDATA
   static inline std::string s_Last;
 
  private:
   static LRESULT Proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    if (msg != WM_COPYDATA && msg != WM_NCCREATE && msg != WM_CREATE && msg != WM_DESTROY && msg != WM_NCDESTROY)
+      s_Others.fetch_add(1);
     if (msg != WM_COPYDATA) return DefWindowProc(h, msg, w, l);
     const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(l);
     s_Last.assign(static_cast<const char*>(cds->lpData), cds->cbData);
@@ -346,6 +363,7 @@ class PumpedWindow {
   std::string FClass;
   std::thread FThread;
   DWORD FThreadId = 0;
+  std::atomic<std::promise<bool>*> FAsk{nullptr};
 };
 
 // Connects to the socket of this process's window, as a foreign peer would.
@@ -364,11 +382,14 @@ int ConnectRaw() {
   return -1;
 }
 
-// Whether the server closes the connection (without a byte of answer) within the bound.
+// Whether the server closes the connection (without a byte of answer) within the bound; a close
+// with bytes left unread arrives as a reset.
 bool ClosedByServer(int fd) {
   pollfd p{fd, POLLIN, 0};
   char c;
-  return poll(&p, 1, qx::test::LongMs) == 1 && recv(fd, &c, 1, 0) == 0;
+  if (poll(&p, 1, qx::test::LongMs) != 1) return false;
+  const ssize_t n = recv(fd, &c, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
 std::vector<unsigned char> Frame(std::uint32_t magic, std::uint16_t kind, std::uint32_t length,
@@ -407,7 +428,8 @@ TEST_F(CopyDataTest, GarbageFromAPeerCostsItsConnectionAndNothingElse) {
     SCOPED_TRACE(r.name);
     const int fd = ConnectRaw();
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(send(fd, r.bytes.data(), r.bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(r.bytes.size()));
+    // The server reads no further than a bad header: the rest of the noise may not get through.
+    ASSERT_GT(send(fd, r.bytes.data(), r.bytes.size(), MSG_NOSIGNAL), 0);
     if (r.hangUp) shutdown(fd, SHUT_WR);
     EXPECT_TRUE(ClosedByServer(fd));
     close(fd);
@@ -422,8 +444,65 @@ TEST_F(CopyDataTest, GarbageFromAPeerCostsItsConnectionAndNothingElse) {
   EXPECT_EQ(PumpedWindow::s_Last, "still here");
 }
 
+// The socket of this process's published window.
+std::string MySocket() {
+  const std::string mine = "-" + std::to_string(getpid()) + "-";
+  for (const std::string& name : SocketFiles())
+    if (name.find(mine) != std::string::npos) return g_Dir.Root + "/qx-win/" + name;
+  return {};
+}
+
+TEST_F(CopyDataTest, OnlyCopyDataCrossesFromAnotherProcess) {
+  PumpedWindow mine(FClass);
+  const std::string socket = MySocket();
+  ASSERT_FALSE(socket.empty());
+  PumpedWindow::s_Received.store(0);
+  PumpedWindow::s_Others.store(0);
+  // Raw frames from a foreign process: a message whose lParam the procedure would follow as a
+  // pointer, one that would close the window, one that would destroy it, and a plain one.
+  struct Row {
+    const char* name;
+    std::string msg, wParam, lParam;
+  } rows[] = {
+      {"a pointer into nowhere", "0x1400", "0", "0x10"},
+      {"WM_CLOSE", "0x10", "0", "0"},
+      {"WM_DESTROY", "0x2", "0", "0"},
+      {"WM_USER", "0x400", "40", "2"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Peer raw(Peer::Program{}, std::string(HELPER_DIR) + "/RawFrameClient", {socket, r.msg, r.wParam, r.lParam});
+    EXPECT_EQ(raw.ReadLine(), "error " + std::to_string(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(raw.Wait(), 0);
+  }
+  EXPECT_EQ(PumpedWindow::s_Others.load(), 0) << "a refused message reached the procedure";
+  EXPECT_TRUE(mine.Alive());
+  Peer sender({"send", FClass, "still here"});
+  EXPECT_EQ(sender.ReadLine(), std::to_string(Fnv("still here", 10) ^ 7));
+  EXPECT_EQ(sender.Wait(), 0);
+  EXPECT_EQ(PumpedWindow::s_Received.load(), 1);
+}
+
+TEST_F(CopyDataTest, WindowsOfUnpublishedClassesAreOutOfReach) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = FClass.c_str();
+  ASSERT_NE(RegisterClassA(&wc), 0);
+  HWND h = CreateWindowExA(0, FClass.c_str(), "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(SocketFiles(), std::vector<std::string>{}) << "a helper window was published";
+  EXPECT_EQ(FindWindow(FClass.c_str(), nullptr), h) << "still found inside the process";
+  Peer sender({"send", FClass, "anyone?"});
+  EXPECT_EQ(sender.ReadLine(), "");
+  const int status = sender.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "found from another process";
+  EXPECT_TRUE(DestroyWindow(h));
+  EXPECT_TRUE(UnregisterClassA(FClass.c_str(), nullptr));
+}
+
 TEST_F(CopyDataTest, ForkedChildLeavesTheParentsSocketsAlone) {
   WNDCLASSA wc{};
+  wc.style = CS_PUBLISHED;
   wc.lpfnWndProc = DefWindowProcA;
   wc.lpszClassName = FClass.c_str();
   ASSERT_NE(RegisterClassA(&wc), 0);

@@ -1,5 +1,6 @@
 // Named objects: the naming rules within one process, and sharing, lifetime, abandonment and
 // privacy across processes (a helper program is started with fork and exec).
+#include "Platform/Win/RuntimeDirectory.h"
 #include "Tests/Platform/Win/WinTestSupport.h"
 
 #include <signal.h>
@@ -8,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +27,21 @@ namespace {
 std::string UniqueName(const char* what) {
   static int counter = 0;
   return "qxtest-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + "-" + what;
+}
+
+// The environment of this process with the variables named in `set` ("NAME=value") replaced or
+// added and those in `unset` removed.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& set, const std::vector<std::string>& unset = {}) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string kv = *e;
+    const std::string key = kv.substr(0, kv.find('='));
+    bool drop = std::find(unset.begin(), unset.end(), key) != unset.end();
+    for (const std::string& s : set) drop |= s.substr(0, s.find('=')) == key;
+    if (!drop) env.push_back(kv);
+  }
+  env.insert(env.end(), set.begin(), set.end());
+  return env;
 }
 
 // A helper process; the destructor kills it if it still runs and always reaps it.
@@ -44,6 +62,16 @@ class Helper {
       execve(path.c_str(), argv.data(), environ);
       _exit(9);
     }
+  }
+  // With its own environment.
+  Helper(std::vector<std::string> args, std::vector<std::string> env) {
+    const std::string path = std::string(HELPER_DIR) + "/NamedObjectHelper";
+    std::vector<char*> argv{const_cast<char*>(path.c_str())}, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&FPid, path.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
   }
   ~Helper() {
     if (FPid > 0 && !FReaped) {
@@ -212,12 +240,73 @@ TEST_F(NamedObjectTest, OtherUsersCannotOpenTheObjects) {
   const std::string n = UniqueName("private");
   Handle ev(CreateEvent(nullptr, TRUE, FALSE, n.c_str()));
   struct stat st;
-  ASSERT_EQ(stat(("/dev/shm/qx-kobj-" + std::to_string(geteuid())).c_str(), &st), 0);
+  ASSERT_EQ(stat((qx::internal::UserRuntimeDirectory() + "/qx-kobj").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(st.st_uid, geteuid());
   EXPECT_EQ(Helper({"event-open", n}).Wait(), 0);
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the helper as another user";
   EXPECT_EQ(Helper({"event-open", n}, 65534).Wait(), 6);
+}
+
+// A fresh directory under the suite's temporary folder, with the given mode.
+std::string FreshDirectory(const std::string& what, mode_t mode = 0700) {
+  std::string pattern = testing::TempDir() + "/" + what + "-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back(0);
+  if (!mkdtemp(name.data())) return {};
+  chmod(name.data(), mode);
+  return name.data();
+}
+
+// The user's later processes can use the segment a process with a restrictive umask created.
+TEST_F(NamedObjectTest, ARestrictiveUmaskLeavesTheSegmentUsable) {
+  const std::string runtime = FreshDirectory("runtime");
+  ASSERT_FALSE(runtime.empty());
+  const auto env = EnvironmentWith({"XDG_RUNTIME_DIR=" + runtime});
+  EXPECT_EQ(Helper({"event-create", "first"}, EnvironmentWith({"XDG_RUNTIME_DIR=" + runtime, "UMASK=1"})).Wait(), 0);
+  struct stat st{};
+  ASSERT_EQ(stat((runtime + "/qx-kobj").c_str(), &st), 0) << "the segment lives in the private directory";
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Helper({"event-create", "second"}, env).Wait(), 0);
+}
+
+// Without XDG_RUNTIME_DIR, what another user may have left at the fixed names of the shared
+// places (here a temporary folder stands for /tmp; its entries are open to all, as another
+// owner's would be to us) denies nothing: the user's processes meet in a directory of their own.
+TEST_F(NamedObjectTest, HostileFilesInTheSharedPlacesDenyNothing) {
+  const std::string home = FreshDirectory("home"), tmp = FreshDirectory("tmp", 01777);
+  ASSERT_FALSE(home.empty());
+  ASSERT_FALSE(tmp.empty());
+  const std::string uid = std::to_string(getuid());
+  for (const std::string& name : {"qx-" + uid, "qx-kobj-" + uid, "qx-" + uid + "-000000"}) {
+    const std::string path = tmp + "/" + name;
+    ASSERT_EQ(mkdir(path.c_str(), 0777), 0);
+    chmod(path.c_str(), 0777);
+  }
+  const auto env = EnvironmentWith({"HOME=" + home, "TMPDIR=" + tmp}, {"XDG_RUNTIME_DIR"});
+  const std::string n = UniqueName("hostile");
+  Helper waiter({"event-create", n, "30000"}, env);
+  // The setter retries until the waiter has made the event.
+  int set = 6;
+  for (int i = 0; i < 3000 && set == 6; ++i) {
+    set = Helper({"event-set", n}, env).Wait();
+    if (set == 6) Sleep(10);
+  }
+  EXPECT_EQ(set, 0);
+  EXPECT_EQ(waiter.Wait(), 0) << "the waiter never saw the event set";
+  char target[4096] = {};
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  const ssize_t len = readlink((home + "/.qx-runtime-" + host).c_str(), target, sizeof target - 1);
+  ASSERT_GT(len, 0) << "the link in the home directory names the place";
+  EXPECT_EQ(std::string(target).rfind(tmp + "/qx-" + uid + "-", 0), 0u) << target;
+  EXPECT_TRUE(qx::internal::IsPrivateDirectory(target));
+}
+
+TEST_F(NamedObjectTest, AFullTableFailsFastWithAClearError) {
+  const std::string runtime = FreshDirectory("runtime");
+  ASSERT_FALSE(runtime.empty());
+  EXPECT_EQ(Helper({"fill", "name"}, EnvironmentWith({"XDG_RUNTIME_DIR=" + runtime})).Wait(), 0);
 }
 
 }  // namespace

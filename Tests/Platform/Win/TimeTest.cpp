@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -175,13 +176,20 @@ TEST(TimeTest, LocalFileTimeFollowsTz) {
 }
 
 TEST(TimeTest, SystemFileTimeMatchesTheRealtimeClock) {
+  // Bracketed by the same clock at the file time's own resolution (100 ns): time() reads a
+  // coarser clock that may lag a whole second behind CLOCK_REALTIME.
+  const auto ticks = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<unsigned long long>(ts.tv_sec) * 10'000'000ull + static_cast<unsigned long long>(ts.tv_nsec) / 100;
+  };
   FILETIME ft{};
-  const time_t before = time(nullptr);
+  const unsigned long long before = ticks();
   GetSystemTimeAsFileTime(&ft);
-  const time_t after = time(nullptr);
-  const long long seconds = static_cast<long long>((FileTimeToU64(ft) - 116'444'736'000'000'000ull) / 10'000'000ull);
-  EXPECT_GE(seconds, before);
-  EXPECT_LE(seconds, after);
+  const unsigned long long after = ticks();
+  const unsigned long long unixTicks = FileTimeToU64(ft) - 116'444'736'000'000'000ull;
+  EXPECT_GE(unixTicks, before);
+  EXPECT_LE(unixTicks, after);
 }
 
 TEST(TimeTest, TickCountWrapsAt32BitsWhileTheWideCountGoesOn) {

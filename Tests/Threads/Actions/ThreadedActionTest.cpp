@@ -237,4 +237,79 @@ TEST_F(ThreadedActionTest, DestroyingAnActionWaitsForItsWorkOnASharedPool) {
   EXPECT_EQ(list->GetActionCount(), 0);
 }
 
+// Work that does nothing but notify, until its termination reaches it. A watchdog lets it go
+// after a while, so that a termination that never arrives fails the test instead of hanging it.
+class TNotifyForever : public TObject {
+  QX_CLASS(TNotifyForever, TObject)
+ public:
+  TNotifyForever() : FRelease(CreateEvent(nullptr, TRUE, FALSE, nullptr)) {}
+  ~TNotifyForever() override { CloseHandle(FRelease); }
+  void Execute(TObject* Sender, const IQxParamsPtr&) {
+    auto* action = static_cast<TQxCustomThreadedAction*>(Sender);
+    Started = true;
+    try {
+      for (int i = 0; !Released.load(); ++i) action->Notify("n%d", {i});
+    } catch (const EQxThreadTerminated& e) {
+      Message = e.Message();
+      throw;
+    }
+  }
+  void Note(TObject*, const IQxNotifyParamsPtr&) {}
+  // Lets the work go if it is still running after timeoutMs; call once per case.
+  void Watch(DWORD timeoutMs) {
+    FWatch = std::thread([this, timeoutMs] {
+      if (WaitForSingleObject(FRelease, timeoutMs) == WAIT_TIMEOUT) Released = true;
+    });
+  }
+  void StopWatching() {
+    SetEvent(FRelease);
+    FWatch.join();
+  }
+  std::atomic<bool> Started{false}, Released{false};
+  std::string Message;
+
+ private:
+  HANDLE FRelease;
+  std::thread FWatch;
+};
+
+TEST_F(ThreadedActionTest, FreeingEndsWorkThatOnlyNotifies) {
+  struct TCase {
+    TQxNotifyQueueStrategy Strategy;
+    bool ActionHandler, InList, ListHandler;
+  };
+  const TCase cases[] = {
+      {qsWait, false, false, false}, {qsWait, true, false, false},  {qsDispose, false, false, false},
+      {qsDispose, true, false, false}, {qsWait, false, true, false}, {qsWait, false, true, true},
+      {qsDispose, false, true, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "strategy " << int(c.Strategy) << " action handler " << c.ActionHandler
+                                    << " in list " << c.InList << " list handler " << c.ListHandler);
+    TNotifyForever work;
+    TQxThreadedActionList* list = c.InList ? List("L") : nullptr;
+    auto* a = New<TQxThreadedAction>(FOwner);
+    a->SetName("A");
+    a->FOnExecute = Bind(&work, &TNotifyForever::Execute);
+    a->SetQueueStrategy(c.Strategy);
+    if (list) {
+      a->SetActionList(list);
+      list->SetQueueStrategy(c.Strategy);
+      if (c.ListHandler) list->SetOnNotify(Bind(&work, &TNotifyForever::Note));
+    }
+    if (c.ActionHandler) a->SetOnNotify(Bind(&work, &TNotifyForever::Note));
+    ASSERT_NE(a->Execute(), nullptr);
+    ASSERT_TRUE(SpinUntil([&] { return work.Started.load(); }));
+    work.Watch(15000);
+    if (list) list->Free();  // its actions with it
+    else a->Free();
+    work.StopWatching();
+    EXPECT_FALSE(work.Released.load()) << "the work never met its termination";
+    // A qsWait wait on a full queue meets the termination APC inside it instead.
+    EXPECT_TRUE(work.Message == "Thread terminated in Notify" || work.Message == "Thread terminated in APC")
+        << work.Message;
+    PumpUntil([] { return g_NotifyBacklog.load() == 0; }, 2000);
+  }
+}
+
 }  // namespace

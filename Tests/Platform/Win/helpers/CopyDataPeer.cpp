@@ -59,6 +59,7 @@ LRESULT PeerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 int Serve(const char* cls, const char* title) {
   WNDCLASSA wc{};
+  wc.style = CS_PUBLISHED;
   wc.lpfnWndProc = PeerProc;
   wc.lpszClassName = cls;
   if (!RegisterClassA(&wc)) return 10;
