@@ -133,7 +133,10 @@ TEST(Registration, ThePackageRegistersItsClassesAndEditorsAndTakesThemAwayWhenUn
     EXPECT_EQ(RegistryTable(), expected);
   }
   EXPECT_EQ(RegistryTable(), before);
-  EXPECT_EQ(log.Messages(), (std::vector<std::string>{"initialization: QxReg", "finalization: QxReg"}));
+  // The library really went: loading it again starts its unit afresh.
+  { TDesignPackage again(QX_DT_PACKAGE); }
+  EXPECT_EQ(log.Messages(), (std::vector<std::string>{"initialization: QxReg", "finalization: QxReg",
+                                                      "initialization: QxReg", "finalization: QxReg"}));
 }
 
 struct TBitmapInfo {
