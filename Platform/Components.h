@@ -250,6 +250,8 @@ void RegisterClasses(std::initializer_list<TClassRef> classes);
 void RegisterClassAlias(TClassRef cls, std::string_view alias);
 void UnRegisterClass(TClassRef cls);
 void UnRegisterClasses(std::initializer_list<TClassRef> classes);
+// A snapshot of the registered classes (each once, whatever its names), in no particular order.
+std::vector<TClassRef> RegisteredClasses();
 // The registered class of that name (case-insensitive): nullptr, or EClassNotFound
 // "Class X not found".
 TClassRef GetClass(std::string_view name);
@@ -266,6 +268,10 @@ namespace internal {
 // Identifier rule of component names: ASCII letter or '_', then letters, digits, '_'.
 bool IsValidComponentName(std::string_view name) noexcept;
 bool SameName(std::string_view a, std::string_view b) noexcept;
+// Drops every record the framework keeps of the classes gone answers true for: their class
+// registrations, cached property lists, registered handlers and form resources. For a library that has been
+// unloaded (a design-time package and what it brought): gone judges by address alone.
+void ForgetUnloadedClasses(const std::function<bool(TClassRef)>& gone);
 }  // namespace internal
 
 }  // namespace qx

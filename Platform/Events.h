@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -302,6 +303,9 @@ struct TMemberTraits<void(A...) const noexcept> {
   using Event = TEvent<A...>;
 };
 void CheckRegisteredClass(TClassRef cls, TClassRef owner);
+// Drops the handlers registered for the classes gone answers true for (judged by address: the
+// classes of an unloaded library are no longer there to read).
+void ForgetHandlersOf(const std::function<bool(TClassRef)>& gone);
 }  // namespace internal
 
 template <class T, class M>

@@ -337,6 +337,9 @@ void DestroyRoot(TComponent* root, const TNotifyEvent& onDestroy);
 // The children a root writes to its form: every owned component that has no parent of its own
 // (a parent streams those it holds).
 void GetRootChildren(TComponent* root, const TGetChildProc& proc);
+// Drops the form resources of the classes gone answers true for (judged by address: the classes
+// of an unloaded library are no longer there to read).
+void ForgetFormResourcesOf(const std::function<bool(TClassRef)>& gone);
 }  // namespace internal
 
 }  // namespace qx

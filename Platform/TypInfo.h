@@ -208,6 +208,9 @@ struct TPublishedTable {
 };
 // The table of cls itself (built), or nullptr when the class publishes nothing of its own.
 const TPublishedTable* OwnTable(TClassRef cls);
+// Drops the cached property lists of the classes gone answers true for (judged by address: the
+// classes of an unloaded library are no longer there to read).
+void ForgetPropListsOf(const std::function<bool(TClassRef)>& gone);
 
 struct TPublishedRegistration {
   TPublishedRegistration(TClassRef cls, void (*build)(TPublishedTable&));

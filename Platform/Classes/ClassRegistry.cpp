@@ -3,6 +3,7 @@
 // Both are process-wide tables under one mutex each, made on first use and never destroyed, so
 // that a class can be looked up from any thread and from unit shut-down code alike.
 #include "Platform/Components.h"
+#include "Platform/Forms.h"
 
 #include <algorithm>
 #include <mutex>
@@ -68,6 +69,28 @@ void UnRegisterClass(TClassRef cls) {
   TRegistry& r = Registry();
   std::lock_guard g(r.Lock);
   std::erase_if(r.Classes, [cls](const auto& e) { return e.second == cls; });
+}
+
+namespace internal {
+void ForgetUnloadedClasses(const std::function<bool(TClassRef)>& gone) {
+  {
+    TRegistry& r = Registry();
+    std::lock_guard g(r.Lock);
+    std::erase_if(r.Classes, [&gone](const auto& e) { return gone(e.second); });
+  }
+  ForgetPropListsOf(gone);
+  ForgetHandlersOf(gone);
+  ForgetFormResourcesOf(gone);
+}
+}  // namespace internal
+
+std::vector<TClassRef> RegisteredClasses() {
+  TRegistry& r = Registry();
+  std::lock_guard g(r.Lock);
+  std::vector<TClassRef> all;
+  for (const auto& e : r.Classes)
+    if (std::find(all.begin(), all.end(), e.second) == all.end()) all.push_back(e.second);
+  return all;
 }
 
 void UnRegisterClasses(std::initializer_list<TClassRef> classes) {

@@ -57,6 +57,11 @@ bool FindFormResource(TClassRef cls, std::string& data) {
 }
 
 namespace internal {
+void ForgetFormResourcesOf(const std::function<bool(TClassRef)>& gone) {
+  std::lock_guard lock(ResourceLock());
+  std::erase_if(Resources(), [&gone](const auto& e) { return gone(e.first); });
+}
+
 void CreateRoot(TComponent* root, const TNotifyEvent& onCreate) {
   std::string form;
   if (FindFormResource(root->ClassType(), form)) {

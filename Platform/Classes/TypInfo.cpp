@@ -216,6 +216,20 @@ TPropList* BuildList(TClassRef cls) {
 }
 
 }  // namespace
+
+void ForgetPropListsOf(const std::function<bool(TClassRef)>& gone) {
+  TListCache& c = Cache();
+  std::lock_guard g(c.Lock);
+  for (auto it = c.Lists.begin(); it != c.Lists.end();) {
+    if (gone(it->first)) {
+      delete it->second;
+      it = c.Lists.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 }  // namespace internal
 
 using namespace qx::internal;

@@ -91,6 +91,11 @@ void CheckRegisteredClass(TClassRef cls, TClassRef owner) {
   if (!cls || !cls->InheritsFrom(owner))
     throw EArgumentException(std::string("RegisterMethod: the method does not belong to the class"));
 }
+void ForgetHandlersOf(const std::function<bool(TClassRef)>& gone) {
+  std::lock_guard lock(g_Lock);
+  std::erase_if(Tables().Handlers, [&gone](const auto& e) { return gone(e.first); });
+}
+
 }  // namespace internal
 
 using namespace qx::internal;

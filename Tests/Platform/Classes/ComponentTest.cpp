@@ -1,7 +1,10 @@
 // Components: names, ownership, the ending protocol, notifications, state and the class registry.
 #include "Platform/Components.h"
+#include "Platform/Forms.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <string>
 #include <thread>
@@ -326,6 +329,30 @@ TEST(ClassRegistry, FindRegisterUnregister) {
   EXPECT_THROW(RegisterClass(TOther::StaticClass()), EFilerError);
   UnRegisterClass(TTraced::StaticClass());
   EXPECT_EQ(GetClass("TTraced"), nullptr);
+}
+
+struct TForgotten : TComponent {
+  QX_CLASS(TForgotten, TComponent)
+ public:
+  using TComponent::TComponent;
+  void Go(TObject*) {}
+};
+
+// A library's classes leave every table when the library has been unloaded (judged by address).
+TEST(ClassRegistry, ForgettingTheClassesOfAnUnloadedLibrary) {
+  const TClassRef cls = TForgotten::StaticClass();
+  RegisterClass(cls);
+  RegisterMethod(cls, "Go", &TForgotten::Go);
+  RegisterFormResource(cls, "object F: TForgotten\nend\n");
+  const std::size_t props = GetPropList(cls).size();
+  const auto all = RegisteredClasses();
+  EXPECT_NE(std::find(all.begin(), all.end(), cls), all.end());
+  internal::ForgetUnloadedClasses([cls](TClassRef c) { return c == cls; });
+  EXPECT_EQ(GetClass("TForgotten"), nullptr);
+  EXPECT_TRUE(PublishedMethodNames(cls).empty());
+  std::string form;
+  EXPECT_FALSE(FindFormResource(cls, form));
+  EXPECT_EQ(GetPropList(cls).size(), props);  // built afresh on demand
 }
 
 struct TA : TComponent { QX_CLASS(TA, TComponent) public: using TComponent::TComponent; };
