@@ -9,7 +9,9 @@
 // Foreign event loops: a toolkit that owns the main thread's loop (Qt) pumps ours by watching
 // Application->QueueWakeFd() (for instance with a socket notifier) and, whenever it becomes
 // readable, reading it (which resets it) and calling Application->ProcessMessages(), which drains
-// the main thread's queue and runs the calls other threads handed to the main thread.
+// the main thread's queue and runs the calls other threads handed to the main thread. Such a loop may
+// also take over Run (qx::internal::SetForeignLoop), so that one loop serves both. Platform/QtBridge.h
+// does all of this for Qt, one message at a time so that nested loops keep draining.
 #pragma once
 
 #include "Platform/Components.h"
@@ -53,11 +55,14 @@ class TApplication : public TComponent {
   // Runs the message loop until WM_QUIT (Terminate, or PostQuitMessage): every message is
   // dispatched, and every exception that escapes a window procedure goes to HandleException. When
   // the queue is empty it runs the calls handed to the main thread and OnIdle, then sleeps until
-  // input arrives. Terminated is cleared when Run starts.
+  // input arrives. Terminated is cleared when Run starts. With a foreign loop set (SetForeignLoop)
+  // Run runs that loop instead, which drains the queue the same way, and sets Terminated when it
+  // ends, whether WM_QUIT or the toolkit's own quit ended it.
   void Run();
   // Dispatches every message waiting in the main thread's queue and runs the calls handed to the
   // main thread, then returns. Exceptions from window procedures go to HandleException. A WM_QUIT
-  // sets Terminated (and ends the draining).
+  // sets Terminated (and ends the draining). With a foreign pump set for the main thread (a
+  // toolkit bridged to it) the toolkit then handles its pending events once, too.
   void ProcessMessages();
   // Dispatches one message, or, when there is none, idles (CheckSynchronize, OnIdle) and waits for
   // the next input.
@@ -330,6 +335,13 @@ class TForm : public TWinControl {
 };
 
 namespace internal {
+// A toolkit's event loop that takes over Application->Run: it runs on the main thread until the
+// application is to end (WM_QUIT, which the toolkit's drain of the queue turns into its own quit,
+// or the toolkit's quit) and returns. Set and cleared (nullptr) on the main thread by the object
+// that bridges the toolkit to the queue.
+using ForeignLoopFn = void (*)(void* context);
+void SetForeignLoop(ForeignLoopFn fn, void* context);
+
 // The creation and ending steps data modules and forms share: load root's registered form, then
 // call onCreate; call onDestroy. Handler exceptions go to Application->HandleException(root).
 void CreateRoot(TComponent* root, const TNotifyEvent& onCreate);

@@ -6,6 +6,7 @@
 // loader. Until it exists, wake-ups go to the main thread's queue as thread messages, which the
 // loop also notices.
 #include "Platform/Forms.h"
+#include "Platform/Win/ThreadRecord.h"
 
 #include <unistd.h>
 
@@ -65,6 +66,10 @@ void HandleQueuedException(const std::exception_ptr& e) {
   if (Application) Application->HandleException(nullptr, e);
 }
 
+// Main thread only, like Run.
+qx::internal::ForeignLoopFn g_ForeignLoop = nullptr;
+void* g_ForeignLoopContext = nullptr;
+
 void PrepareMainThread() {
   if (Application) Application->Handle();
 }
@@ -88,6 +93,11 @@ __attribute__((destructor)) void StopApplicationUnit() {
 }
 
 }  // namespace
+
+void qx::internal::SetForeignLoop(ForeignLoopFn fn, void* context) {
+  g_ForeignLoop = fn;
+  g_ForeignLoopContext = context;
+}
 
 TExceptionDisplay SetExceptionDisplay(TExceptionDisplay display) {
   std::lock_guard lock(DisplayLock());
@@ -175,6 +185,7 @@ void TApplication::ProcessMessages() {
   while (ProcessMessage()) {
   }
   CheckSynchronize();
+  qx::internal::RunForeignPump();
 }
 
 void TApplication::HandleMessage() {
@@ -185,6 +196,11 @@ void TApplication::HandleMessage() {
 void TApplication::Run() {
   Handle();
   FTerminated = false;
+  if (g_ForeignLoop) {
+    g_ForeignLoop(g_ForeignLoopContext);
+    FTerminated = true;
+    return;
+  }
   do {
     try {
       HandleMessage();

@@ -5,7 +5,8 @@
 // thread last looked. Anything that adds input bumps the queue's QueueSignal (for a thread sleeping
 // in GetMessage, WaitMessage or a blocked SendMessage), calls WakeThread (for one sleeping in the
 // wait engine, which asks QueueHasNewInput) and writes the foreign-loop eventfd if one was asked
-// for. No window procedure ever runs under a lock of the facility.
+// for. No window procedure ever runs under a lock of the facility. GetMessage and WaitMessage sleep
+// through SleepPumpingForeign, so a toolkit bridged to the thread keeps running while they wait.
 //
 // Where it differs from the original. There is no input, paint or timer: the queue only knows
 // posted, sent and quit. WM_QUIT from PostQuitMessage is reported when no posted message matching
@@ -39,13 +40,14 @@ void SignalFd(int fd) {
   [[maybe_unused]] ssize_t n = write(fd, &one, sizeof one);
 }
 
-// Marks new input of the given kinds; call with q.FLock held.
-void AddInputLocked(MessageQueue& q, UINT bits) {
+// Marks new input of the given kinds; call with q.FLock held. Returns the foreign-loop descriptor
+// to write once the lock is released (-1: none, or written already since the thread last looked):
+// the loop it wakes goes straight for the lock, which must not be held across the system call.
+[[nodiscard]] int AddInputLocked(MessageQueue& q, UINT bits) {
   q.FNewBits |= bits;
-  if (q.FWakeFd >= 0 && !q.FWakeFdSignalled) {
-    q.FWakeFdSignalled = true;
-    SignalFd(q.FWakeFd);
-  }
+  if (q.FWakeFd < 0 || q.FWakeFdSignalled) return -1;
+  q.FWakeFdSignalled = true;
+  return q.FWakeFd;
 }
 
 // Wakes the owner wherever it sleeps. Not under q.FLock: the wait engine takes it in
@@ -148,26 +150,30 @@ MessageQueue* CurrentQueueIfAny() {
 }
 
 QueueResult PostToQueue(MessageQueue& q, const MSG& m) {
+  int wakeFd;
   {
     std::lock_guard lock(q.FLock);
     if (q.FDead) return QueueResult::Dead;
     if (q.FPosted.size() >= kPostQuota) return QueueResult::Full;
     q.FPosted.push_back(m);
-    AddInputLocked(q, kPostedBits);
+    wakeFd = AddInputLocked(q, kPostedBits);
   }
+  SignalFd(wakeFd);
   WakeOwner(q);
   return QueueResult::Ok;
 }
 
 QueueResult SendToQueue(MessageQueue& q, SentMessagePtr m) {
+  int wakeFd;
   {
     std::lock_guard lock(q.FLock);
     if (q.FDead) return QueueResult::Dead;
     q.FSent.push_back(std::move(m));
     q.FHasSent.store(true, std::memory_order_relaxed);
-    AddInputLocked(q, QS_SENDMESSAGE);
+    wakeFd = AddInputLocked(q, QS_SENDMESSAGE);
     SignalFd(q.FSendFd);
   }
+  SignalFd(wakeFd);
   WakeOwner(q);
   return QueueResult::Ok;
 }
@@ -359,7 +365,7 @@ BOOL GetMessage(LPMSG msg, HWND hwnd, UINT msgFilterMin, UINT msgFilterMax) {
       if (TakePostedLocked(q, msg, hwnd, msgFilterMin, msgFilterMax, true)) return msg->message == WM_QUIT ? 0 : 1;
       if (!q.FSent.empty()) continue;
     }
-    FutexWait(signal.FSeq, seen, false);
+    SleepPumpingForeign(signal.FSeq, seen, NoDeadline);
   }
 }
 
@@ -392,10 +398,14 @@ LRESULT DispatchMessage(const MSG* msg) {
 
 void PostQuitMessage(int exitCode) {
   MessageQueue& q = CurrentQueue();
-  std::lock_guard lock(q.FLock);
-  q.FQuit = true;
-  q.FQuitCode = exitCode;
-  AddInputLocked(q, kPostedBits);
+  int wakeFd;
+  {
+    std::lock_guard lock(q.FLock);
+    q.FQuit = true;
+    q.FQuitCode = exitCode;
+    wakeFd = AddInputLocked(q, kPostedBits);
+  }
+  SignalFd(wakeFd);
 }
 
 DWORD GetQueueStatus(UINT flags) {
@@ -422,7 +432,7 @@ BOOL WaitMessage() {
         return TRUE;
       }
     }
-    FutexWait(signal.FSeq, seen, false);
+    SleepPumpingForeign(signal.FSeq, seen, NoDeadline);
   }
 }
 

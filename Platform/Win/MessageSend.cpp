@@ -44,7 +44,7 @@ DWORD AwaitReply(MessageQueue& self, SentMessage& m, UINT flags, DWORD timeoutMs
     }
     if (!(flags & SMTO_BLOCK) && self.FHasSent.load(std::memory_order_relaxed) && HandleSentMessages(self)) continue;
     if (deadline != NoDeadline && MonotonicNowNs() >= deadline) return ERROR_TIMEOUT;
-    FutexWait(signal.FSeq, seen, false, deadline);
+    SleepPumpingForeign(signal.FSeq, seen, deadline);
   }
 }
 

@@ -5,6 +5,7 @@
 // process exit, before static destructors). A thread made by CreateThread runs its exit path
 // itself when its routine returns or ExitThread unwinds it. The registry maps kernel thread ids to
 // records of live threads.
+#include "Platform/Win/Futex.h"
 #include "Platform/Win/SharedObjects.h"
 #include "Platform/Win/SyncObjects.h"
 #include "Platform/Win/ThreadState.h"
@@ -12,6 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 using namespace qx::win;
@@ -103,6 +105,24 @@ void SetForeignPump(ForeignPumpFn fn, void* context, DWORD pumpIntervalMs) {
   r.FPump = fn;
   r.FPumpContext = context;
   r.FPumpIntervalMs = pumpIntervalMs;
+}
+
+bool RunForeignPump() {
+  ThreadRecord* r = CurrentThreadRecordIfAny();
+  if (r == nullptr || r->FPump == nullptr) return false;
+  r->FPump(r->FPumpContext);
+  return true;
+}
+
+bool SleepPumpingForeign(const std::atomic<std::uint32_t>& word, std::uint32_t expected,
+                         std::int64_t deadlineNs) {
+  ThreadRecord* r = CurrentThreadRecordIfAny();
+  if (r == nullptr || r->FPump == nullptr) return FutexWait(word, expected, false, deadlineNs);
+  std::int64_t until = MonotonicNowNs() + std::int64_t{std::max<DWORD>(r->FPumpIntervalMs, 1)} * 1'000'000;
+  if (deadlineNs != NoDeadline && deadlineNs < until) until = deadlineNs;
+  FutexWait(word, expected, false, until);
+  r->FPump(r->FPumpContext);
+  return deadlineNs == NoDeadline || MonotonicNowNs() < deadlineNs;
 }
 
 void RunThreadExit(ThreadRecord& r, DWORD exitCode) {

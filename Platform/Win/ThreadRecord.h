@@ -64,4 +64,15 @@ void OnThreadExitMessages(ThreadRecord& r);
 using ForeignPumpFn = void (*)(void* context);
 void SetForeignPump(ForeignPumpFn fn, void* context, win::DWORD pumpIntervalMs);
 
+// Runs the calling thread's foreign pump once; false (and nothing run) when it has none.
+bool RunForeignPump();
+
+// The message facility's own sleeps (GetMessage, WaitMessage, a blocked SendMessage): sleeps while
+// word == expected, until deadlineNs (on MonotonicNowNs; -1 for none). With a foreign pump set for
+// the calling thread, the sleep lasts at most one pump interval and the pump runs before the call
+// returns, so the caller, which re-checks its condition after every return, also sees what the
+// toolkit's handlers did meanwhile. Returns false only when the deadline passed.
+bool SleepPumpingForeign(const std::atomic<std::uint32_t>& word, std::uint32_t expected,
+                         std::int64_t deadlineNs);
+
 }  // namespace qx::internal

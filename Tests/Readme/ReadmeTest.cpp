@@ -33,15 +33,20 @@ TEST(Readme, QuotesTheExampleTheBuildCompiles) {
       << "copy Tests/Readme/Example.cpp into the README's walkthrough again";
 }
 
-TEST(Readme, ExamplePrintsWhatTheReadmeShows) {
-  std::FILE* p = popen(EXAMPLE_PATH, "r");
-  ASSERT_NE(p, nullptr);
+// What the command prints on its standard output; its exit status must be 0.
+std::string Output(const std::string& command) {
+  std::FILE* p = popen(command.c_str(), "r");
+  if (!p) return "(cannot run " + command + ")";
   std::string out;
   char buf[256];
   while (std::fgets(buf, sizeof buf, p)) out += buf;
   const int status = pclose(p);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << " ended with status " << status;
+  return out;
+}
+
+TEST(Readme, ExamplePrintsWhatTheReadmeShows) {
+  const std::string out = Output(EXAMPLE_PATH);
   EXPECT_EQ(out,
             "status: added 250000 of 1000000\n"
             "status: added 500000 of 1000000\n"
@@ -50,6 +55,21 @@ TEST(Readme, ExamplePrintsWhatTheReadmeShows) {
             "result: 500000500000\n");
   const std::string readme = ReadWhole(README_PATH);
   EXPECT_EQ(BlockAfter(readme, "<!-- example output -->", "```"), "$ ./hello\n" + out);
+}
+
+TEST(Readme, QuotesTheQtExampleTheBuildCompiles) {
+  const std::string readme = ReadWhole(README_PATH);
+  EXPECT_EQ(BlockAfter(readme, "<!-- example: Tests/Readme/QtExample.cpp -->", "```cpp"), ReadWhole(QT_EXAMPLE_SOURCE))
+      << "copy Tests/Readme/QtExample.cpp into the README's Qt section again";
+}
+
+// Run offscreen (the test's environment sets QT_QPA_PLATFORM): the button is pressed, the bar fills
+// from the pool thread's notifications inside QApplication::exec, and the result is shown.
+TEST(Readme, QtExampleShowsTheResultAfterTheBarFills) {
+  const std::string out = Output(std::string(QT_EXAMPLE_PATH) + " --click");
+  EXPECT_EQ(out, "100%, Sum: 500000500000\n");
+  const std::string readme = ReadWhole(README_PATH);
+  EXPECT_EQ(BlockAfter(readme, "<!-- qt example output -->", "```"), "$ ./qtsum --click\n" + out);
 }
 
 }  // namespace
