@@ -109,6 +109,10 @@ class TDesigner : public TInterfacedObject, public virtual IDesigner {
   void AddUnit(const std::string& unit) override;
   void Activate() override;
 
+  // Renames a component of the root (EComponentError for a bad or taken name: the old name
+  // stays). Handlers of its events that carry their default name (old name + event name
+  // without "On") follow it to the new name, unless a handler of that name exists already.
+  void RenameComponent(TComponent* component, const std::string& newName);
   // Renames the root (and with it the unit's class and files). EComponentError for a name that
   // is no identifier or a component's, EDesignError for one whose class is registered already;
   // the old name stays.

@@ -282,7 +282,8 @@ class TStringProperty : public TPropertyEditor {
 };
 
 // A component's Name: one object at a time, checked by the framework (the old name stays on
-// an invalid or duplicate name).
+// an invalid or duplicate name). Through a TDesigner it renames with TDesigner::RenameComponent
+// (default-named handlers follow; the root renames its class and unit).
 class TComponentNameProperty : public TStringProperty {
   QX_CLASS(TComponentNameProperty, TStringProperty)
  public:

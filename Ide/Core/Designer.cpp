@@ -433,6 +433,30 @@ void TDesigner::RequireUnitsOf(TComponent* component) {
     e->RequiresUnits([this](const std::string& unit) { AddUnit(unit); });
 }
 
+void TDesigner::RenameComponent(TComponent* component, const std::string& newName) {
+  if (!component) return;
+  if (component == FRoot) {
+    RenameRoot(newName);
+    return;
+  }
+  if (!Owns(component)) throw EDesignError("Component " + component->Name() + " is not in this design");
+  const std::string oldName = component->Name();
+  component->SetName(newName);  // the framework's checks; the old name stays on a refusal
+  if (!oldName.empty() && !newName.empty() && !SameName(oldName, newName)) {
+    for (const TPropInfo* p : GetPropList(component)) {
+      if (p->Kind() != tkMethod) continue;
+      std::string event = p->Name;
+      if (event.size() > 2 && SameName(event.substr(0, 2), "On")) event.erase(0, 2);
+      const std::string handler = GetMethodName(GetMethodProp(component, p));
+      const std::string renamed = newName + event;
+      if (SameName(handler, oldName + event) && FUnit->FindMethod(handler) && !FUnit->FindMethod(renamed) &&
+          IsValidMethodName(renamed) && !IsRootMemberName(renamed))
+        RenameMethod(handler, renamed);
+    }
+  }
+  Modified();
+}
+
 void TDesigner::RenameRoot(const std::string& newName) {
   if (SameName(newName, FRoot->Name())) {
     FRoot->SetName(newName);

@@ -242,9 +242,10 @@ TPropertyAttributes TComponentNameProperty::GetAttributes() { return {paRevertab
 void TComponentNameProperty::SetValue(const std::string& value) {
   auto* c = dynamic_cast<TComponent*>(GetComponent(0));
   IDesigner* d = Designer();
-  if (auto* designer = dynamic_cast<TDesigner*>(d); designer && c && c == designer->GetRoot()) {
-    // The root's name is its class's and its unit's too.
-    designer->RenameRoot(TrimText(value));
+  if (auto* designer = dynamic_cast<TDesigner*>(d); designer && c) {
+    // The root's name is its class's and its unit's too; a component's default-named handlers
+    // follow its name.
+    designer->RenameComponent(c, TrimText(value));
     return;
   }
   if (c) {

@@ -353,6 +353,13 @@ TEST_F(Designer, RenamingKeepsTheOldNameOnBadInputAndRenamesTheRootsClass) {
   EXPECT_THROW(Prop(t, "Name")->SetValue("Pulse1"), EComponentError);
   EXPECT_THROW(Prop(t, "Name")->SetValue("no good"), EComponentError);
   EXPECT_EQ(t->Name(), "Ticker1");
+  // Default-named handlers follow the component's new name; others keep theirs.
+  Prop(t, "OnTick")->Edit();
+  Prop(t, "OnChange")->SetValue("Counted");
+  Prop(t, "Name")->SetValue("Clock");
+  EXPECT_EQ(D->GetMethodName(t->OnTick()), "ClockTick");
+  EXPECT_EQ(D->GetMethodName(t->OnChange()), "Counted");
+  EXPECT_FALSE(D->MethodExists("Ticker1Tick"));
   Prop(D->GetRoot(), "OnCreate")->Edit();
   Prop(D->GetRoot(), "Name")->SetValue("Work");
   EXPECT_EQ(D->GetRoot()->ClassName(), "TWork");
@@ -360,7 +367,7 @@ TEST_F(Designer, RenamingKeepsTheOldNameOnBadInputAndRenamesTheRootsClass) {
   EXPECT_NE(Header().find("class TWork : public TDataModule {"), std::string::npos);
   EXPECT_NE(Source().find("#include \"Work.h\""), std::string::npos);
   EXPECT_NE(Source().find("void TWork::Module1Create("), std::string::npos);
-  EXPECT_THROW(Prop(D->GetRoot(), "Name")->SetValue("Ticker1"), EComponentError);
+  EXPECT_THROW(Prop(D->GetRoot(), "Name")->SetValue("Clock"), EComponentError);  // a component's name
   EXPECT_THROW(Prop(D->GetRoot(), "Name")->SetValue("Ticker"), EDesignError);  // TTicker is taken
   EXPECT_THROW(TDesigner::NewDesign("Pulse", TDataModule::StaticClass()), EDesignError);
   EXPECT_THROW(TDesigner::NewDesign("work", TDataModule::StaticClass()), EDesignError);  // open already
