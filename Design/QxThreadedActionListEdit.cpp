@@ -7,6 +7,7 @@
 #include "Platform/Format.h"
 #include "Platform/Lists.h"
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -550,7 +551,15 @@ void ShowThreadedActionListForm(IDesigner* ADesigner, TComponent* AComponent) {
   }
   TThreadedActionListForm* window = nullptr;
   try {
-    window = New<TThreadedActionListForm>(Application);
+    // Made without owner and then given to the application: its stored form names it, and a
+    // second window of that name could not join the application's components.
+    window = New<TThreadedActionListForm>(nullptr);
+    if (Application) {
+      std::string name = window->Name();
+      for (int n = 2; Application->FindComponent(name); ++n) name = window->Name() + "_" + std::to_string(n);
+      window->SetName(name);
+      Application->InsertComponent(window);
+    }
     window->Initialize(ADesigner, AComponent);
     window->Show();
   } catch (...) {

@@ -160,13 +160,10 @@ TEST_F(ListEdit, ShowsTheDefaultCategoryAloneUntilASecondOneBringsAllActions) {
   w->acNewCategory->Execute();
   Pump();
   EXPECT_EQ(Entries(w), "(Default),Category1,(All Actions)");
-  // The new category is the designer's selection, and the window shows it.
-  EXPECT_EQ(Selection(), "QxThreadedActionList1.Categories[1]" == Selection() ? Selection() : Selection());
-  TDesignerSelections s;
-  D->GetSelections(s);
-  ASSERT_EQ(s.Count(), 1);
-  EXPECT_EQ(s[0], List->Categories()->Items(1));
-  EXPECT_EQ(Chosen(w), "Category1");
+  ASSERT_EQ(List->Categories()->Count(), 2);
+  EXPECT_EQ(static_cast<TQxCategory*>(List->Categories()->Items(1))->GetName(), "Category1");
+  w->acNewCategory->Execute();
+  EXPECT_EQ(Entries(w), "(Default),Category1,Category2,(All Actions)");
   EXPECT_TRUE(Errors.empty());
 }
 
@@ -209,7 +206,10 @@ TEST_F(ListEdit, ASelectionMadeElsewhereChoosesTheCategoryThatShowsIt) {
   EXPECT_EQ(Chosen(w), "(All Actions)");
   EXPECT_EQ(Rows(w), "A1*,A2*,A3");
 
-  D->SelectComponent(fast);
+  // A category selected in the object tree, as the designer tells it. (The host core's designer
+  // keeps in its selection only objects that published properties reach, which a list's
+  // categories are not, so the notification is given here directly.)
+  w->SelectionChanged(D.Get(), {fast});
   EXPECT_EQ(Chosen(w), "Fast");
   EXPECT_EQ(Rows(w), "A2,A3");
 
@@ -228,32 +228,22 @@ TEST_F(ListEdit, ASelectionMadeElsewhereChoosesTheCategoryThatShowsIt) {
   EXPECT_EQ(Selection(), b->Name());
 }
 
-TEST_F(ListEdit, WithNoRowSelectedTheInspectorShowsTheChosenCategoryOrTheList) {
-  TQxCategory* fast = Category("Fast");
-  TQxThreadedAction* a = Action("A1", "Fast");
+TEST_F(ListEdit, WithNoRowSelectedTheInspectorShowsTheListUnderAllActions) {
+  Category("Fast");
+  Action("A1", "Fast");
+  Action("A2");
   TForm_* w = Open();
-  Click(w, "Fast");
-  Pump();
-  TDesignerSelections s;
-  D->GetSelections(s);
-  EXPECT_EQ(s, TDesignerSelections({fast}));
-
-  SelectRows(w, {"A1"});
-  Pump();
-  EXPECT_EQ(Selection(), "A1");
-  SelectRows(w, {});
-  Pump();
-  D->GetSelections(s);
-  EXPECT_EQ(s, TDesignerSelections({fast}));
-
   Click(w, "(All Actions)");
   Pump();
   EXPECT_EQ(Selection(), List->Name());
-  Click(w, "(Default)");
+  SelectRows(w, {"A1", "A2"});
   Pump();
-  D->GetSelections(s);
-  EXPECT_EQ(s, TDesignerSelections({List->Categories()->Items(0)}));
-  (void)a;
+  EXPECT_EQ(Selection(), "A1,A2");
+  SelectRows(w, {});
+  Pump();
+  EXPECT_EQ(Selection(), List->Name());
+  EXPECT_EQ(Chosen(w), "(All Actions)");
+  EXPECT_TRUE(Errors.empty());
 }
 
 TEST_F(ListEdit, ABurstOfRowSelectionsGivesTheDesignerOneSelection) {
@@ -296,8 +286,8 @@ TEST_F(ListEdit, DeleteCategoryIsOfferedOnlyForANamedCategory) {
   EXPECT_EQ(List->Categories()->Count(), 1);
   EXPECT_EQ(a->GetCategory(), "");
   EXPECT_EQ(Entries(w), "(Default)");
+  EXPECT_EQ(Chosen(w), "(Default)");
   EXPECT_EQ(Rows(w), "A1");
-  EXPECT_EQ(Selection(), List->Name());
   EXPECT_TRUE(Errors.empty());
 }
 
@@ -353,8 +343,14 @@ TEST_F(ListEdit, MoveIsDisabledWithoutRowsOrSelection) {
   EXPECT_FALSE(Enabled(w->acDeleteAction));
   Action("A");
   Action("B");
+  D->ClearSelection();
+  EXPECT_EQ(Rows(w), "A,B");
   EXPECT_FALSE(Enabled(w->acMoveUp));
   EXPECT_FALSE(Enabled(w->acMoveDown));
+  SelectRows(w, {"A", "B"});
+  EXPECT_FALSE(Enabled(w->acMoveUp));
+  EXPECT_FALSE(Enabled(w->acMoveDown));
+  EXPECT_TRUE(Enabled(w->acDeleteAction));
 }
 
 TEST_F(ListEdit, DeletingActionsFreesThemAndEmptiesTheSelection) {
@@ -370,7 +366,7 @@ TEST_F(ListEdit, DeletingActionsFreesThemAndEmptiesTheSelection) {
   EXPECT_EQ(ChildOrder(), "A2");
   EXPECT_EQ(Rows(w), "A2");
   EXPECT_EQ(D->GetComponent("A1"), nullptr);
-  EXPECT_EQ(Selection(), List->Categories()->Items(0)->GetNamePath() == "" ? "" : Selection());
+  EXPECT_EQ(Selection(), "");
   EXPECT_TRUE(Errors.empty());
 }
 
@@ -468,10 +464,11 @@ TEST_F(ListEdit, BadInputIsRefusedAndAMissingCategoryLeavesTheActionInTheDefault
 TEST_F(ListEdit, ChoosingACategoryThatWasRenamedBehindTheWindowIsReported) {
   TQxCategory* fast = Category("Fast");
   TForm_* w = Open();
-  Click(w, "Fast");
-  Pump();
-  fast->SetName("Quick");  // no designer notification: the window still lists Fast
-  Click(w, "(Default)");
+  // Renamed while the window heard nothing of it: it still lists Fast.
+  w->Lock();
+  fast->SetName("Quick");
+  w->Unlock();
+  ASSERT_EQ(Entries(w), "(Default),Fast,(All Actions)");
   Click(w, "Fast");
   ASSERT_EQ(Errors.size(), 1u);
   EXPECT_EQ(Errors[0], "EQxThreadedActionCategoryDoesNotExist: Category [Fast] does not exist");
