@@ -370,6 +370,20 @@ TEST_F(ListEdit, DeletingActionsFreesThemAndEmptiesTheSelection) {
   EXPECT_TRUE(Errors.empty());
 }
 
+TEST_F(ListEdit, DoubleClickingARowRunsTheActionsComponentEditor) {
+  TQxThreadedAction* a = Action("A1");
+  TForm_* w = Open();
+  D->ClearSelection();
+  ASSERT_EQ(Rows(w), "A1");
+  w->lvActions->DblClick();  // no row selected: nothing
+  EXPECT_FALSE(Assigned(a->FOnAfterExecute) || Assigned(a->FOnExecute));
+  SelectRows(w, {"A1"});
+  w->lvActions->DblClick();
+  // The action's editor made a handler for one of its events.
+  EXPECT_TRUE(Assigned(a->FOnAfterExecute) || Assigned(a->FOnExecute));
+  EXPECT_TRUE(Errors.empty());
+}
+
 TEST_F(ListEdit, AnActionDeletedElsewhereLeavesItsRow) {
   Action("A1");
   TQxThreadedAction* a2 = Action("A2");
@@ -396,6 +410,14 @@ TEST_F(ListEdit, EachListAndDesignerHasOneWindowThatASecondDoubleClickBringsBack
   // A scheduled list's editor makes scheduled actions.
   w2->acNewAction->Execute();
   EXPECT_TRUE(dynamic_cast<TQxScheduledAction*>(second->GetChild(0)));
+
+  // The host hides its design windows and shows them again: only those it hid come back.
+  w2->Hide();
+  HideDesignWindows();
+  EXPECT_FALSE(w->Visible());
+  ShowDesignWindows();
+  EXPECT_TRUE(w->Visible());
+  EXPECT_FALSE(w2->Visible());
 
   // The developer closes a window: it goes.
   w->Close();
