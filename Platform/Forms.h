@@ -16,8 +16,8 @@
 
 #include "Platform/Components.h"
 #include "Platform/Control.h"
-#include "Platform/HiddenWindows.h"
 #include "Platform/Events.h"
+#include "Platform/HiddenWindows.h"
 #include "Platform/SysUtils.h"
 #include "Platform/ThreadClass.h"
 #include "Platform/WinApi.h"

@@ -417,6 +417,7 @@ TEST_F(ControlsTest, AHandlerExceptionGoesToHandleExceptionAndTheWindowKeepsWork
 
   // Without OnException a GUI process shows the report in a message box.
   static std::vector<std::string> boxes;
+  boxes.clear();
   internal::SetMessageBoxHook([](const std::string&, const std::string& msg, TMsgDlgType type, TMsgDlgButtons) {
     boxes.push_back(msg + (type == mtError ? " (error)" : ""));
     return static_cast<int>(mrOk);
