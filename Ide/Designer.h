@@ -51,7 +51,9 @@ class TDesigner : public TInterfacedObject, public virtual IDesigner {
 
   ~TDesigner() override;
   // Ends the design: DesignerClosed, closes the unit's view, frees the root. Called by the
-  // last release too. goingDormant tells the listeners that only the root goes (its package is
+  // last release too, but a form's root holds a counted reference to its designer (TForm::
+  // Designer), so a form design ends only here: close every design before letting it go.
+  // Listeners must not take counted references to the designer in DesignerClosed. goingDormant tells the listeners that only the root goes (its package is
   // being unloaded); the designer is closed all the same.
   void Close(bool goingDormant = false);
   // The designs open now, oldest first.
