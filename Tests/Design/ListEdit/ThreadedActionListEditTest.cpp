@@ -384,6 +384,22 @@ TEST_F(ListEdit, DoubleClickingARowRunsTheActionsComponentEditor) {
   EXPECT_TRUE(Errors.empty());
 }
 
+TEST_F(ListEdit, DraggingTheToolbarSplitterShowsAndHidesTheCaptions) {
+  TForm_* w = Open();
+  TToolBar* bar = w->ToolBar1;
+  const int h = bar->Canvas()->TextHeight("A");
+  ASSERT_FALSE(bar->ShowCaptions());
+  w->Splitter2->MoveTo(bar->Height() + h / 2);  // within the band: no change
+  EXPECT_FALSE(bar->ShowCaptions());
+  w->Splitter2->MoveTo(bar->Height() + h + 1);
+  EXPECT_TRUE(bar->ShowCaptions());
+  EXPECT_EQ(bar->ButtonHeight(), 0);
+  w->Splitter2->MoveTo(bar->Height() - h / 2);
+  EXPECT_TRUE(bar->ShowCaptions());
+  w->Splitter2->MoveTo(bar->Height() - h - 1);
+  EXPECT_FALSE(bar->ShowCaptions());
+}
+
 TEST_F(ListEdit, AnActionDeletedElsewhereLeavesItsRow) {
   Action("A1");
   TQxThreadedAction* a2 = Action("A2");
