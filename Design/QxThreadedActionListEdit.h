@@ -45,7 +45,8 @@ class TThreadedActionListForm : public TDesignWindow {
   ~TThreadedActionListForm() override;
 
   // Sets the designer and the edited list, the caption "Editing <root>.<list>", and fills the
-  // window. Raises EDesignError for a nil designer or a designer without root.
+  // window. Raises EInvalidOperation when the stored form did not load, EDesignError for a nil
+  // designer or a designer without root.
   void Initialize(IDesigner* ADesigner, TComponent* AComponent);
   // The edited component (not owned; the window asks for its free notification).
   TComponent* Component() const noexcept { return FComponent; }
