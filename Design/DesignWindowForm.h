@@ -17,6 +17,10 @@
 #include "Ide/DesignWindow.h"
 #include "Platform/Controls.h"
 
+// The package's own classes stay inside it, so that it can be unloaded (see
+// Design/ListEdit/CMakeLists.txt).
+#pragma GCC visibility push(hidden)
+
 namespace qx {
 
 class TDesignWindow : public TForm, public TDesignWindowReceiver {
@@ -41,3 +45,5 @@ class TDesignWindow : public TForm, public TDesignWindowReceiver {
 };
 
 }  // namespace qx
+
+#pragma GCC visibility pop

@@ -30,8 +30,14 @@
 #include <string>
 
 namespace qx {
-
 class TList;
+}  // namespace qx
+
+// The package's own classes stay inside it, so that it can be unloaded (see
+// Design/ListEdit/CMakeLists.txt).
+#pragma GCC visibility push(hidden)
+
+namespace qx {
 
 // The message the window posts to itself to hand the list view's selection to the designer later.
 inline constexpr win::UINT EM_DEFERUPDATE = win::WM_USER + 100;
@@ -209,3 +215,5 @@ extern const char* const ThreadedActionListFormText;
 }  // namespace internal
 
 }  // namespace qx
+
+#pragma GCC visibility pop

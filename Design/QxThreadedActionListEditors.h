@@ -11,6 +11,10 @@
 
 #include <string>
 
+// The package's own classes stay inside it, so that it can be unloaded (see
+// Design/ListEdit/CMakeLists.txt).
+#pragma GCC visibility push(hidden)
+
 namespace qx {
 
 class TThreadedActionListEditor : public TBaseComponentEditor, public virtual IComponentEditor {
@@ -58,3 +62,5 @@ class TQxCategoryEditor : public TSelectionEditor {
 void RegisterThreadedActionListEditors();
 
 }  // namespace qx
+
+#pragma GCC visibility pop

@@ -622,5 +622,9 @@ TEST_F(ListEdit, CategoriesReachTheDesignersSelectionAndComeBackFromIt) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
+  qx::internal::InitializeQxThreadedActionListEdit();
+  const int result = RUN_ALL_TESTS();
+  // The shut-down frees the windows still open while Qt is still there.
+  qx::internal::FinalizeQxThreadedActionListEdit();
+  return result;
 }
