@@ -137,8 +137,8 @@ void TDemoModule::Tick() {
   FDashboard->SetStatus("crunch pool",
                         Format("%d threads started (Fanout %d)",
                                {FProlog.load(), int(FWorks->GetCategory("Crunch")->GetThreadPool()->GetFanout())}));
-  FDashboard->SetStatus("exceptions", Format("%d caught by the OnException chain, %d shown by the display",
-                                             {FChainCaught.load(), FExceptionsShown}));
+  FDashboard->SetStatus("exceptions", Format("%d reached the OnException chain, %d handled there, %d shown by the display",
+                                             {FChainSeen.load(), FChainCaught.load(), FExceptionsShown}));
   FDashboard->SetStatus("scheduler", Format("Heartbeat triggered %d times, %d vetoed, %d runs done",
                                             {FTriggers.load(), FVetoed.load(), FBeats}));
   FDashboard->SetStatus("gate", FGateOpened ? Format("open: %d of %d crew passed", {FCrewPassed.load(), CrewSize})
@@ -197,8 +197,10 @@ std::string TDemoModule::Summary() const {
               {BlockCount * BlockSize, FResultTotal, FBlocksDone, BlockCount, PrimesBelowLimit, FLedger}));
   line(Format("progress: %d notifications sent with qsDispose, %d drawn, the rest dropped while the "
               "queue was full", {FProgressSent.load(), FProgressDrawn}));
-  line(Format("OnException chain: %d exception caught; exception display: %d shown",
-              {FChainCaught.load(), FExceptionsShown}));
+  auto count = [](int n, const char* one, const char* many) { return Format("%d %s", {n, n == 1 ? one : many}); };
+  line(Format("OnException chain: %s reached Works.OnException, %d handled there; exception display: %s",
+              {count(FChainSeen.load(), "exception", "exceptions"), FChainCaught.load(),
+               count(FExceptionsShown, "exception shown", "exceptions shown")}));
   line(Format("scheduled action: %d triggers, %d vetoed by OnTrigger, %d runs",
               {FTriggers.load(), FVetoed.load(), FBeats}));
   line(Format("gate: %d of %d crew passed together; resource pool: %d loans, %d printers",
@@ -302,6 +304,7 @@ void TDemoModule::PrimesExecute(TObject* Sender, const IQxParamsPtr& Params) {
     }
     count += IsPrime(n);
   }
+  FProgressSent.fetch_add(1, std::memory_order_relaxed);
   action->Notify("block %d at %d%%", {block, 100}, qsDispose);
   FLedgerLock->Acquire();
   FLedger += count;
@@ -315,6 +318,7 @@ void TDemoModule::PrimesException(TObject* Sender, Exception& E, bool& Handled) 
 }
 
 void TDemoModule::WorksException(TObject* Sender, Exception& E, bool& Handled) {
+  FChainSeen.fetch_add(1);
   if (Is<EDemoBlockFailed>(&E)) {
     Handled = true;
     FChainCaught.fetch_add(1);

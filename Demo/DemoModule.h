@@ -139,7 +139,8 @@ class TDemoModule : public TDataModule {
   // Written by workers.
   std::atomic<bool> FStopping{false};
   std::atomic<bool> FFailedOnce{false};
-  std::atomic<int> FChainCaught{0};
+  std::atomic<int> FChainSeen{0};    // exceptions that reached the list's OnException
+  std::atomic<int> FChainCaught{0};  // those it handled
   std::atomic<int> FCrewWaiting{0};
   std::atomic<int> FCrewPassed{0};
   std::atomic<int> FLoans{0};

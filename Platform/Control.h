@@ -9,8 +9,9 @@
 // reports input back through the Do... methods, which run the control's events.
 //
 // Alignment is computed here, as the framework does it, so that it is the same with or without a
-// toolkit: a parent places its aligned children in creation order within each side, top first,
-// then bottom, left, right and the client (see TWinControl::AlignControls).
+// toolkit: a parent places its aligned children side by side, top first, then bottom, left, right
+// and the client, each side in the order of the children's positions with creation order breaking
+// ties (see TWinControl::AlignControls).
 //
 // Messages: TWinControl::Handle() is a hidden window of the OS layer made on first use.
 // PostMessage and SendMessage to it reach WndProc, which dispatches by message number to the
@@ -382,6 +383,7 @@ class TWinControl : public TControl {
   virtual void SetFocus();
   bool Focused() const;
   bool CanFocus() const;
+  // Kept and streamed; the toolkit's focus chain follows creation order.
   int TabOrder() const noexcept { return FTabOrder; }
   void SetTabOrder(int value) { FTabOrder = value; }
   bool TabStop() const noexcept { return FTabStop; }

@@ -10,6 +10,15 @@
 // A closure may also be name-only: a handler that exists only by name (an event of a component
 // being designed). It is assigned, calling it does nothing, and it names back to its name.
 //
+// A closure may also hold any callable with the event's parameter list (a lambda, a function
+// object, a function pointer):
+//   action->SetOnExecute([](TObject*, const IQxParamsPtr& p) { ... });
+// The closure shares ownership of a copy of the callable; copies of the closure share it, and a
+// callable closure compares equal only to itself and its copies. Handlers may run on several
+// threads at once, so the callable is called as const (a `mutable` lambda is refused at compile
+// time). A callable has no name: it is never written to a form (a form written with one reads
+// back without the handler), and MethodName gives "" for it. Its Object() is nullptr.
+//
 // Event types with parameter names are declared with QX_EVENT_TYPE, which makes a distinct type
 // (convertible from any TEvent of the same signature) with a static TypeInfo():
 //   QX_EVENT_TYPE(TQxThreadEvent, (TObject*, Sender))
@@ -27,6 +36,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -51,7 +61,7 @@ struct TMemberBytes {
 
   template <class M>
   static TMemberBytes Of(M m) noexcept {
-    static_assert(sizeof(M) == sizeof(TMemberBytes), "unexpected member function pointer size");
+    static_assert(sizeof(M) <= sizeof(Bytes), "unexpected member function pointer size");
     TMemberBytes b;
     std::memcpy(b.Bytes, &m, sizeof m);
     return b;
@@ -82,6 +92,22 @@ void CallConstMember(TObject* obj, const TMemberBytes& code, A... args) {
 
 struct TClosureAccess;
 
+// The callable a closure holds, shared by the closure's copies.
+struct TCallableBase : std::enable_shared_from_this<TCallableBase> {
+  virtual ~TCallableBase() = default;
+};
+template <class F>
+struct TCallable final : TCallableBase {
+  template <class G>
+  explicit TCallable(G&& g) : Fn(std::forward<G>(g)) {}
+  F Fn;
+};
+template <class F, class... A>
+void CallCallable(TObject*, const TMemberBytes& code, A... args) {
+  const auto* c = static_cast<const TCallable<F>*>(code.As<TCallableBase*>());
+  c->Fn(std::forward<A>(args)...);
+}
+
 // An interned, never-freed name (pointer equality is name equality).
 const char* InternName(std::string_view name);
 }  // namespace internal
@@ -98,15 +124,20 @@ class TClosure {
 
   bool IsAssigned() const noexcept { return FThunk != nullptr || FName != nullptr; }
   bool IsNameOnly() const noexcept { return FName != nullptr; }
+  // Whether the closure holds a callable (which has no name and no object).
+  bool IsCallable() const noexcept { return FCallable != nullptr; }
   // The name of a name-only closure, else empty.
   std::string_view Name() const noexcept { return FName ? std::string_view(FName) : std::string_view(); }
   TObject* Object() const noexcept { return FData; }
   // The C++ signature `void(Args...)` of a bound closure; nullptr when unassigned or name-only.
   const std::type_info* Signature() const noexcept { return FSignature; }
 
-  // The raw view; Code is a process-wide identity of the method (interned on first use).
+  // The raw view; Code is a process-wide identity of the method (interned on first use). The view
+  // of a callable closure names the callable in Data and does not keep it alive.
   TMethod Method() const;
-  // Back from the raw view of a closure (a null Code gives an unassigned closure).
+  // Back from the raw view of a closure (a null Code gives an unassigned closure). As the view of
+  // a method names its object, the view of a callable names the callable: use it only while some
+  // closure still holds that callable.
   static TClosure FromMethod(const TMethod& m) noexcept;
 
   friend bool operator==(const TClosure& a, const TClosure& b) noexcept {
@@ -120,7 +151,8 @@ class TClosure {
   qx::internal::TAnyThunk FThunk = nullptr;
   const std::type_info* FSignature = nullptr;
   const char* FName = nullptr;
-  qx::internal::TMemberBytes FMember;
+  qx::internal::TMemberBytes FMember;  // a callable closure: the callable's address
+  std::shared_ptr<qx::internal::TCallableBase> FCallable;
 
   template <class... A>
   friend class TEvent;
@@ -145,6 +177,23 @@ class TEvent : public TClosure {
   template <class Obj, class T>
   TEvent(Obj* obj, void (T::*m)(Args...) const) noexcept {
     Set<T>(obj, m, &qx::internal::CallConstMember<T, Args...>);
+  }
+
+  // Holds a copy of f, any callable taking Args... (see the header comment).
+  template <class F>
+    requires(!std::is_base_of_v<TClosure, std::decay_t<F>> &&
+             !std::is_same_v<std::decay_t<F>, std::nullptr_t> &&
+             std::is_invocable_v<const std::decay_t<F>&, Args...>)
+  TEvent(F&& f) {
+    using Fn = std::decay_t<F>;
+    if constexpr (std::is_pointer_v<Fn> || std::is_member_pointer_v<Fn>)
+      if (!f) return;
+    auto holder = std::make_shared<qx::internal::TCallable<Fn>>(std::forward<F>(f));
+    qx::internal::TCallableBase* base = holder.get();
+    FThunk = reinterpret_cast<qx::internal::TAnyThunk>(&qx::internal::CallCallable<Fn, Args...>);
+    FSignature = &typeid(TSignature);
+    FMember = qx::internal::TMemberBytes::Of(base);
+    FCallable = std::move(holder);
   }
 
   // c as this signature; a closure of another signature raises EInvalidCast.
@@ -176,7 +225,7 @@ class TEvent : public TClosure {
     return e;
   }
 
-  // Calls the bound method; does nothing when unassigned or name-only.
+  // Calls the bound method or the callable; does nothing when unassigned or name-only.
   void operator()(Args... args) const {
     if (FThunk)
       reinterpret_cast<void (*)(TObject*, const qx::internal::TMemberBytes&, Args...)>(FThunk)(

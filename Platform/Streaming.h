@@ -26,6 +26,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qx {
@@ -226,6 +227,20 @@ void ObjectBinaryToText(TStream& input, TStream& output);
 // a malformed text, leaving output unchanged.
 void ObjectTextToBinary(TStream& input, TStream& output);
 
+// Where the bytes of a binary stream made from a text form came from: for each line of the text,
+// the binary position at which its first token began to be written.
+struct TTextFormLines {
+  std::vector<std::pair<std::int64_t, int>> Marks;  // (binary position, line), both ascending
+  // The text line of the value that begins at binary offset (a line whose first token is that
+  // value is found by the property name before it); 0 when nothing is known.
+  int LineAt(std::int64_t offset) const;
+};
+// The same, recording the lines in lines.
+void ObjectTextToBinary(TStream& input, TStream& output, TTextFormLines* lines);
+// Names the text line of an error at offset of a binary stream made from a text form: an
+// EReadError's " at offset N" becomes " at line L", any other message gets " at line L".
+void LocateInText(Exception& error, std::int64_t offset, const TTextFormLines& lines);
+
 // The form of the stream at its position (which it leaves unchanged): binary (signature or
 // resource header), text (`object` / `inherited` / `inline`, after an optional UTF-8 BOM), or
 // unknown.
@@ -305,6 +320,10 @@ class TReader : public TFiler, public TValueReader {
   explicit TReader(TStream& stream, std::size_t bufSize = 4096);
   ~TReader() override;
 
+  // The stream is a copy made from a text form: errors name the line of the text instead of an
+  // offset of the copy. lines must outlive the reading.
+  void SetTextLines(const TTextFormLines* lines) noexcept { FTextLines = lines; }
+
   // Reads the signature and the root entry into root (nil: make one of the stream's class).
   // Returns the root.
   TComponent* ReadRootComponent(TComponent* root);
@@ -346,6 +365,8 @@ class TReader : public TFiler, public TValueReader {
   TCreateComponentEvent OnCreateComponent;
 
  private:
+  const TTextFormLines* FTextLines = nullptr;
+  std::int64_t FErrorValueAt = -1;  // the start of the innermost faulty value
   struct TFixup {
     TPersistent* Instance;
     const TPropInfo* Prop;

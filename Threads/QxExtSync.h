@@ -107,6 +107,8 @@ class TQxCustomResourcePool : public TQxCustomSemaphore {
   // OnAcquire supplies none (the slot is free again), EQxResourceAlreadyRetrieved when the wait
   // ended without a slot (WM_QUIT, an APC handler that said stop). Nothing is held after a raise.
   TObject* Acquire(win::DWORD Timeout = win::INFINITE);
+  template <class Rep, class Period>
+  TObject* Acquire(std::chrono::duration<Rep, Period> Timeout) { return Acquire(TimeoutMs(Timeout)); }
   // Collects the object the calling thread's last successful wait took, and gives back the lock
   // the wait kept. EQxResourceAlreadyRetrieved "Resource has already been retrieved" when this
   // thread has none pending.
@@ -129,9 +131,6 @@ class TQxCustomResourcePool : public TQxCustomSemaphore {
   int InUseCount();
 
   // See the class comment for the threads they run on.
-  TQxResourceEvent FOnAcquire;
-  TQxResourceEvent FOnDestroy;
-  TQxResourceEvent FOnRelease;
   const TQxResourceEvent& OnAcquire() const noexcept { return FOnAcquire; }
   void SetOnAcquire(const TQxResourceEvent& Value) { FOnAcquire = Value; }
   const TQxResourceEvent& OnDestroy() const noexcept { return FOnDestroy; }
@@ -140,6 +139,10 @@ class TQxCustomResourcePool : public TQxCustomSemaphore {
   void SetOnRelease(const TQxResourceEvent& Value) { FOnRelease = Value; }
 
  protected:
+  TQxResourceEvent FOnAcquire;
+  TQxResourceEvent FOnDestroy;
+  TQxResourceEvent FOnRelease;
+
   void ThreadReleased() override;
   void WaitUndone(bool HookRan) override;
   void DoDestroy(TObject* Resource);

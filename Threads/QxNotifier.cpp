@@ -153,7 +153,7 @@ QX_PUBLISHED(TQxCustomNotifier) {
       .Stored(true);
 }
 
-QX_PUBLISHED(TQxNotifier) { P.Event("OnNotify", &TQxNotifier::FOnNotify); }
+QX_PUBLISHED(TQxNotifier) { P.Event("OnNotify", &TQxNotifier::OnNotify, &TQxNotifier::SetOnNotify); }
 
 TQxCustomNotifier::TQxCustomNotifier(TComponent* Owner) : TComponent(Owner) {
   FQueues = New<TQxIndexedObjectList>();
@@ -218,6 +218,12 @@ void TQxCustomNotifier::CheckTerminated() {
 
 void TQxCustomNotifier::Notify(TObject* Sender, const std::string& FormatStr, TQxConstArray Args,
                                TQxNotifyQueueStrategy Strategy) {
+  NotifyTo(Sender, TQxThreadNotifyEvent(this, &TQxCustomNotifier::DoNotify), FormatStr, Args, Strategy);
+}
+
+void TQxCustomNotifier::NotifyTo(TObject* Sender, const TQxThreadNotifyEvent& Handler,
+                                 const std::string& FormatStr, TQxConstArray Args,
+                                 TQxNotifyQueueStrategy Strategy) {
   if (!Sender && QxLog) QxLog->Add("Sender is nil");
   // Before anything that may return early: a notifier being destroyed must not hide the
   // termination from work that does nothing but notify.
@@ -244,8 +250,8 @@ void TQxCustomNotifier::Notify(TObject* Sender, const std::string& FormatStr, TQ
   // outside the notification lock.
   IInterfacePtr dropped = std::move(item.Proxy);
   item.Sender = Sender;
-  item.Proxy = IInterfacePtr(static_cast<IQxNotifyProxy*>(New<TQxNotifyProxy>(
-      queue, TQxThreadNotifyEvent(this, &TQxCustomNotifier::DoNotify), FormatStr, Args, false)));
+  item.Proxy = IInterfacePtr(
+      static_cast<IQxNotifyProxy*>(New<TQxNotifyProxy>(queue, Handler, FormatStr, Args, false)));
   item.Disposable = Strategy == qsDispose;
   TNotifierThread::Enqueue(queue, item);
 }

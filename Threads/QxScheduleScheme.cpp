@@ -344,7 +344,8 @@ void TQxScheduleScheme::WriteTimes(const TInt64DynArray& Times, TStream& Stream)
 QX_PUBLISHED(TQxScheduleScheme) {
   P.Enum("CyclePeriod", &TQxScheduleScheme::GetCyclePeriod, &TQxScheduleScheme::SetCyclePeriod)
       .Default(cpMinute);
-  P.Int64("MinInterval", &TQxScheduleScheme::GetMinInterval, &TQxScheduleScheme::SetMinInterval);
+  P.Int64("MinInterval", &TQxScheduleScheme::GetMinInterval,
+          static_cast<void (TQxScheduleScheme::*)(std::int64_t) noexcept>(&TQxScheduleScheme::SetMinInterval));
   P.Int("RepeatLastCount", &TQxScheduleScheme::GetRepeatLastCount,
         &TQxScheduleScheme::SetRepeatLastCount);
   // Streamed through "ScheduleData"; the component model leaves the array itself alone.

@@ -164,12 +164,12 @@ QX_PUBLISHED(TQxScheduledAction) {
   P.Int("Fanout", &TQxScheduledAction::GetFanout, &TQxScheduledAction::SetFanout,
         QX_TYPE_INFO(TQxFanout))
       .Default(1);
-  P.Event("OnAfterExecute", &TQxScheduledAction::FOnAfterExecute);
-  P.Event("OnException", [](TQxScheduledAction* a) { return a->FOnException; },
+  P.Event("OnAfterExecute", &TQxScheduledAction::OnAfterExecute, &TQxScheduledAction::SetOnAfterExecute);
+  P.Event("OnException", &TQxScheduledAction::OnException,
           &TQxScheduledAction::SetOnException);
-  P.Event("OnExecute", &TQxScheduledAction::FOnExecute);
+  P.Event("OnExecute", &TQxScheduledAction::OnExecute, &TQxScheduledAction::SetOnExecute);
   P.Event("OnNotify", &TQxScheduledAction::GetOnNotify, &TQxScheduledAction::SetOnNotify);
-  P.Event("OnTrigger", &TQxScheduledAction::FOnTrigger);
+  P.Event("OnTrigger", &TQxScheduledAction::OnTrigger, &TQxScheduledAction::SetOnTrigger);
   P.Int("QueueDepth", &TQxScheduledAction::GetQueueDepth, &TQxScheduledAction::SetQueueDepth,
         QX_TYPE_INFO(TQxNotifyQueueDepth))
       .Default(10);
@@ -266,7 +266,7 @@ void TQxScheduledActionList::CheckTriggers(TDateTime DateTime, TQxHostThread* Ho
 QX_PUBLISHED(TQxScheduledActionList) {
   P.Bool("Enabled", &TQxScheduledActionList::GetEnabled, &TQxScheduledActionList::SetEnabled)
       .Default(false);
-  P.Event("OnChange", &TQxScheduledActionList::FOnChange);
+  P.Event("OnChange", &TQxScheduledActionList::OnChange, &TQxScheduledActionList::SetOnChange);
   P.Event("OnException", &TQxScheduledActionList::GetOnException,
           &TQxScheduledActionList::SetOnException);
   P.Event("OnNotify", &TQxScheduledActionList::GetOnNotify, &TQxScheduledActionList::SetOnNotify);

@@ -80,6 +80,7 @@ class TQxCustomScheduleScheme : public TComponent {
   virtual bool Triggered(TDateTime Previous, TDateTime Current) const;
 
   TCyclePeriod GetCyclePeriod() const noexcept { return FCyclePeriod.load(std::memory_order_relaxed); }
+  TCyclePeriod CyclePeriod() const noexcept { return GetCyclePeriod(); }
   void SetCyclePeriod(TCyclePeriod Value) noexcept { FCyclePeriod.store(Value, std::memory_order_relaxed); }
 
  protected:
@@ -130,10 +131,18 @@ class TQxScheduleScheme : public TQxCustomScheduleScheme {
 
   std::int64_t GetMinInterval() const noexcept { return FMinInterval.load(std::memory_order_relaxed); }
   void SetMinInterval(std::int64_t Value) noexcept { FMinInterval.store(Value, std::memory_order_relaxed); }
+  // The same in std::chrono (truncated to whole ms, as the property holds them).
+  template <class Rep, class Period>
+  void SetMinInterval(std::chrono::duration<Rep, Period> Value) noexcept {
+    SetMinInterval(static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Value).count()));
+  }
+  std::int64_t MinInterval() const noexcept { return GetMinInterval(); }
   std::int32_t GetRepeatLastCount() const noexcept { return FRepeatLastCount.load(std::memory_order_relaxed); }
+  std::int32_t RepeatLastCount() const noexcept { return GetRepeatLastCount(); }
   void SetRepeatLastCount(std::int32_t Value) noexcept { FRepeatLastCount.store(Value, std::memory_order_relaxed); }
   // A copy of the entries.
   TInt64DynArray GetSchedule() const;
+  TInt64DynArray Schedule() const { return GetSchedule(); }
   // Replaces the entries by a copy of Value, in one step for concurrent readers.
   void SetSchedule(const TInt64DynArray& Value);
   std::size_t GetScheduleCount() const;
@@ -214,6 +223,14 @@ class TQxScheduledAction : public TQxCustomThreadedAction {
 
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
+  // On the scheduler's thread when a trigger is due; Cancel vetoes the start. Set it while the
+  // list is disabled: the scheduler reads it unsynchronised.
+  const TScheduledActionTriggerEvent& OnTrigger() const noexcept { return FOnTrigger; }
+  void SetOnTrigger(const TScheduledActionTriggerEvent& Value) { FOnTrigger = Value; }
+  TQxCustomScheduleScheme* Scheme() const { return GetScheme(); }
+  bool Triggered() const noexcept { return GetTriggered(); }
+
+ protected:
   TScheduledActionTriggerEvent FOnTrigger;
 
  private:
@@ -241,6 +258,7 @@ class TQxScheduledActionList : public TQxCustomThreadedActionList {
   void CheckTriggers(TDateTime DateTime, TQxHostThread* HostThread);
 
   TQxCustomScheduleScheme* GetScheme() const noexcept { return FScheme.load(std::memory_order_acquire); }
+  TQxCustomScheduleScheme* Scheme() const noexcept { return GetScheme(); }
   // Waits for a pass over the list in progress. The list is told when the scheme is destroyed and
   // then forgets it.
   void SetScheme(TQxCustomScheduleScheme* Value);

@@ -46,7 +46,7 @@ void TQxScheduledActionList::Unregister() noexcept {
 TSchedulerThread::TSchedulerThread() {
   FLists = New<TThreadList>();
   FAction = New<TQxThreadedAction>(nullptr);
-  FAction->FOnExecute = Bind(this, &TSchedulerThread::Run);
+  FAction->SetOnExecute(Bind(this, &TSchedulerThread::Run));
   if (!FAction->Execute()) {
     FreeAndNil(FAction);
     FreeAndNil(FLists);

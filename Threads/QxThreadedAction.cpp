@@ -2,9 +2,12 @@
 // notifications, pool choice and shutdown; the published pool and the unit's exceptions.
 #include "Platform/Format.h"
 #include "Platform/StrUtils.h"
+#include "Threads/QxExecutionsInternal.h"
 #include "Threads/QxThreadedActions.h"
 
 using namespace qx::win;
+using qx::internal::t_Execution;
+using qx::internal::TExecutionState;
 
 namespace qx {
 
@@ -15,6 +18,12 @@ namespace {
 thread_local TQxCustomThreadedAction* t_Running = nullptr;
 
 bool SameCategory(const std::string& a, const std::string& b) { return a == b || SameText(a, b); }
+
+// The calling thread's execution when it belongs to the action with that core.
+TExecutionState* ExecutionOf(const std::shared_ptr<qx::internal::TActionCore>& Core) noexcept {
+  TExecutionState* s = t_Execution;
+  return s && s->Core == Core ? s : nullptr;
+}
 
 }  // namespace
 
@@ -32,13 +41,20 @@ EQxThreadedActionCategoryAlreadyExists EQxThreadedActionCategoryAlreadyExists::F
 
 // ---------------------------------------------------------------------------------------------
 
-TQxCustomThreadedAction::TQxCustomThreadedAction(TComponent* AOwner) : TQxCustomChild(AOwner) {
+TQxCustomThreadedAction::TQxCustomThreadedAction(TComponent* AOwner)
+    : TQxCustomChild(AOwner), FCore(std::make_shared<qx::internal::TActionCore>(this)) {
   FNotifier = New<TQxNotifierEx>(nullptr);
-  FNotifier->FOnNotify = Bind(this, &TQxCustomThreadedAction::DoNotify);
+  FNotifier->SetOnNotify(Bind(this, &TQxCustomThreadedAction::DoNotify));
   FNotifier->SetQueueStrategy(qsWait);
 }
 
-TQxCustomThreadedAction::~TQxCustomThreadedAction() { FreeAndNil(FNotifier); }
+TQxCustomThreadedAction::~TQxCustomThreadedAction() {
+  {
+    std::scoped_lock lock(FCore->Lock);  // held reports no longer find the action
+    FCore->Action = nullptr;
+  }
+  FreeAndNil(FNotifier);
+}
 
 void TQxCustomThreadedAction::BeforeDestruction() {
   Destroying();
@@ -53,12 +69,20 @@ void TQxCustomThreadedAction::BeforeDestruction() {
 }
 
 TQxHostThread* TQxCustomThreadedAction::Execute(TQxConstArray Args) {
-  if (TQxCustomThreadedActionList* list = GetActionList(); list && !list->GetEnabled()) return nullptr;
-  if (!GetEnabled() || !CouldExecute()) return nullptr;
-  return DoExecute(Args);
+  return Launch(Args, FCore->NewState(), true);
 }
 
 TQxHostThread* TQxCustomThreadedAction::DoExecute(TQxConstArray Args) {
+  return Launch(Args, FCore->NewState(), false);
+}
+
+TQxHostThread* TQxCustomThreadedAction::Launch(TQxConstArray Args,
+                                               const std::shared_ptr<TExecutionState>& State,
+                                               bool Checked) {
+  if (Checked) {
+    if (TQxCustomThreadedActionList* list = GetActionList(); list && !list->GetEnabled()) return nullptr;
+    if (!GetEnabled() || !CouldExecute()) return nullptr;
+  }
   if (!GetEnabled() || !Assigned(FOnExecute)) return nullptr;
   TQxThreadPool* pool = GetThreadPool();
   TQxHostThread* thread = nullptr;
@@ -69,8 +93,12 @@ TQxHostThread* TQxCustomThreadedAction::DoExecute(TQxConstArray Args) {
   } release{thread};
   if (!DoTrigger(thread)) return nullptr;
   FLastActivity.store(Now(), std::memory_order_release);
-  thread->Execute(this, Bind(this, &TQxCustomThreadedAction::AfterExecute),
-                  Bind(this, &TQxCustomThreadedAction::ThreadedExecute),
+  // The work carries its execution's state to the host thread.
+  const TQxThreadExecuteEvent work([this, State](TObject* Sender, const IQxParamsPtr& Params) {
+    FCore->BeginWork(*State);
+    ThreadedExecute(Sender, Params);
+  });
+  thread->Execute(this, Bind(this, &TQxCustomThreadedAction::AfterExecute), work,
                   Bind(this, &TQxCustomThreadedAction::HandleException), Args);
   return thread;
 }
@@ -89,7 +117,9 @@ bool TQxCustomThreadedAction::CouldExecute() {
 void TQxCustomThreadedAction::FinishWork() noexcept {
   if (t_Running != this) return;
   t_Running = nullptr;
+  if (TExecutionState* s = ExecutionOf(FCore)) FCore->EndWork(*s);
   FInFlight.fetch_sub(1, std::memory_order_acq_rel);
+  qx::internal::AfterWorkFinished();
 }
 
 void TQxCustomThreadedAction::ThreadedExecute(TObject*, const IQxParamsPtr& Params) {
@@ -106,7 +136,9 @@ void TQxCustomThreadedAction::ThreadedExecute(TObject*, const IQxParamsPtr& Para
   };
   try {
     TEnd end{this};
-    if (Assigned(FOnExecute)) FOnExecute(this, Params);
+    // Cancelled before it began: the work is skipped.
+    const TExecutionState* s = ExecutionOf(FCore);
+    if (Assigned(FOnExecute) && !(s && s->Cancelled())) FOnExecute(this, Params);
   } catch (const EQxThreadTerminated&) {
     FinishWork();  // the pool passes termination through: no handler runs after it
     throw;
@@ -132,8 +164,13 @@ void TQxCustomThreadedAction::AfterExecute(TObject* Sender) {
       if (Self->HasResultParams()) Self->GetResultParams()->Signal(Caller);
     }
   } signal{self, caller};
-  if (Assigned(FOnAfterExecute))
+  if (!Assigned(FOnAfterExecute)) return;
+  if (TExecutionState* s = ExecutionOf(FCore)) {
+    if (!s->Cancelled())
+      FNotifier->NotifyResultParams(this, FCore->Guard(*s, FOnAfterExecute), IQxParamsPtr(self->GetResultParams()));
+  } else {
     FNotifier->NotifyResultParams(this, FOnAfterExecute, IQxParamsPtr(self->GetResultParams()));
+  }
 }
 
 void TQxCustomThreadedAction::HandleException(TObject* Sender, Exception& E, bool& Handled) {
@@ -141,19 +178,49 @@ void TQxCustomThreadedAction::HandleException(TObject* Sender, Exception& E, boo
     TQxCustomThreadedAction* A;
     ~TFinish() { A->FinishWork(); }
   } finish{this};
+  TExecutionState* s = ExecutionOf(FCore);
+  if (s && s->Cancelled()) {
+    Handled = true;  // a cancelled execution's exceptions are dropped
+    return;
+  }
   if (Assigned(FOnException)) FOnException(Sender, E, Handled);
   if (!Handled)
     if (TQxCustomThreadedActionList* list = GetActionList()) Handled = list->HandleException(Sender, E);
+  // Still unhandled: shown on the main thread as the pool would show it, unless the execution is
+  // cancelled by then. It travels with the action's notifications and results, posted once the
+  // host thread has left the pool's handler.
+  if (!Handled && s)
+    if (std::exception_ptr e = std::current_exception()) {
+      qx::internal::HoldReport(*s, std::move(e));
+      Handled = true;
+    }
 }
 
 void TQxCustomThreadedAction::Notify(const std::string& FormatStr, TQxConstArray Args,
                                      TQxNotifyQueueStrategy Strategy) {
   // Shutdown clears OnNotify before it ends the pool: the check must not depend on a handler.
   TQxCustomNotifier::CheckTerminated();
+  if (TExecutionState* s = ExecutionOf(FCore)) {
+    NotifyGuarded(*s, FormatStr, Args, Strategy);
+    return;
+  }
   if (Assigned(GetOnNotify())) {
     FNotifier->Notify(this, FormatStr, Args, Strategy);
   } else if (TQxCustomThreadedActionList* list = GetActionList()) {
     list->Notify(this, FormatStr, Args, Strategy);
+  }
+}
+
+void TQxCustomThreadedAction::NotifyGuarded(TExecutionState& State, const std::string& FormatStr,
+                                            TQxConstArray Args, TQxNotifyQueueStrategy Strategy) {
+  if (State.Cancelled()) return;
+  if (Assigned(GetOnNotify())) {
+    FNotifier->NotifyTo(this, FCore->Guard(State, Bind(this, &TQxCustomThreadedAction::DoNotify)),
+                        FormatStr, Args, Strategy);
+  } else if (TQxCustomThreadedActionList* list = GetActionList()) {
+    if (Assigned(list->GetOnNotify()))
+      list->FNotifier->NotifyTo(this, FCore->Guard(State, Bind(list, &TQxCustomThreadedActionList::DoNotify)),
+                                FormatStr, Args, Strategy);
   }
 }
 
@@ -178,6 +245,7 @@ void TQxCustomThreadedAction::SetOnException(const TQxThreadExceptionEvent& Valu
 }
 
 void TQxCustomThreadedAction::Shutdown() {
+  FCore->Close();
   SetEnabled(false);
   SetOnNotify(nullptr);
   DestroyOwnPool();
@@ -311,10 +379,9 @@ QX_PUBLISHED(TQxThreadedAction) {
   P.Int("Fanout", &TQxThreadedAction::GetFanout, &TQxThreadedAction::SetFanout, QX_TYPE_INFO(TQxFanout))
       .Default(1);
   P.Int("Index", &TQxThreadedAction::GetIndex, &TQxThreadedAction::SetIndex).Stored(false);
-  P.Event("OnAfterExecute", &TQxThreadedAction::FOnAfterExecute);
-  P.Event("OnException", [](TQxThreadedAction* a) { return a->FOnException; },
-          &TQxThreadedAction::SetOnException);
-  P.Event("OnExecute", &TQxThreadedAction::FOnExecute);
+  P.Event("OnAfterExecute", &TQxThreadedAction::OnAfterExecute, &TQxThreadedAction::SetOnAfterExecute);
+  P.Event("OnException", &TQxThreadedAction::OnException, &TQxThreadedAction::SetOnException);
+  P.Event("OnExecute", &TQxThreadedAction::OnExecute, &TQxThreadedAction::SetOnExecute);
   P.Event("OnNotify", &TQxThreadedAction::GetOnNotify, &TQxThreadedAction::SetOnNotify);
   P.Int("QueueDepth", &TQxThreadedAction::GetQueueDepth, &TQxThreadedAction::SetQueueDepth,
         QX_TYPE_INFO(TQxNotifyQueueDepth))

@@ -125,8 +125,8 @@ void TQxCategory::ReleaseThreads() {
   auto* fresh = New<TQxThreadPool>(old->Owner());
   fresh->SetSubComponent(true);
   fresh->SetFanout(old->GetFanout());
-  fresh->FOnProlog = old->FOnProlog;
-  fresh->FOnEpilog = old->FOnEpilog;
+  fresh->SetOnProlog(old->OnProlog());
+  fresh->SetOnEpilog(old->OnEpilog());
   fresh->SetOnException(old->OnException());
   const std::string name = old->Name();
   old->SetName(std::string());
@@ -141,8 +141,8 @@ void TQxCategory::Assign(TPersistent* Source) {
     FName = from->FName;
     if (FThreadPool && from->FThreadPool) {
       FThreadPool->SetFanout(from->FThreadPool->GetFanout());
-      FThreadPool->FOnProlog = from->FThreadPool->FOnProlog;
-      FThreadPool->FOnEpilog = from->FThreadPool->FOnEpilog;
+      FThreadPool->SetOnProlog(from->FThreadPool->OnProlog());
+      FThreadPool->SetOnEpilog(from->FThreadPool->OnEpilog());
     }
     return;
   }
@@ -177,7 +177,7 @@ TQxCustomThreadedActionList::TQxCustomThreadedActionList(TComponent* AOwner) : T
   FLock = New<TMultiReadExclusiveWriteSynchronizer>();
   if (AOwner) AOwner->FreeNotification(this);
   FNotifier = New<TQxNotifierEx>(nullptr);
-  FNotifier->FOnNotify = Bind(this, &TQxCustomThreadedActionList::DoNotify);
+  FNotifier->SetOnNotify(Bind(this, &TQxCustomThreadedActionList::DoNotify));
   FNotifier->SetQueueStrategy(qsWait);
 }
 
@@ -375,7 +375,7 @@ void TQxThreadedActionList::SetAction(int Index, TQxThreadedAction* Value) { Set
 
 QX_PUBLISHED(TQxThreadedActionList) {
   P.Bool("Enabled", &TQxThreadedActionList::GetEnabled, &TQxThreadedActionList::SetEnabled).Default(true);
-  P.Event("OnChange", &TQxThreadedActionList::FOnChange);
+  P.Event("OnChange", &TQxThreadedActionList::OnChange, &TQxThreadedActionList::SetOnChange);
   P.Event("OnException", &TQxThreadedActionList::GetOnException, &TQxThreadedActionList::SetOnException);
   P.Event("OnNotify", &TQxThreadedActionList::GetOnNotify, &TQxThreadedActionList::SetOnNotify);
   P.Int("QueueDepth", &TQxThreadedActionList::GetQueueDepth, &TQxThreadedActionList::SetQueueDepth,

@@ -32,6 +32,7 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -84,6 +85,48 @@ class EQxThreadedActionCategoryAlreadyExists : public EQxThreadedAction {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Execution handles
+
+namespace internal {
+struct TExecutionState;
+struct TActionCore;
+}  // namespace internal
+
+// One execution of a threaded action, as Start and ExecuteQueued give it back (and
+// CurrentExecution inside the work). Copies refer to the same execution; an empty handle (nothing
+// was started or queued) answers false and ignores Cancel. A handle may outlive its action.
+class TQxExecution {
+ public:
+  TQxExecution() noexcept = default;
+  explicit operator bool() const noexcept { return FState != nullptr; }
+
+  // Cancels the execution; any thread, any time. Not started yet: it never starts (it leaves the
+  // queue). Running: Cancelled() turns true for the work, and the library wait the work is in
+  // (Wait, a result pack's WaitFor, a synchronisation component's Wait) ends, or else the next
+  // one it enters; the work should then return soon. Its exceptions from then on are dropped
+  // without any handler.
+  //
+  // The guarantee: once Cancel has returned, no OnNotify, OnAfterExecute or exception report of
+  // this execution runs on the main thread, even while the work is still finishing. Called off
+  // the main thread while such a handler of the action is running, Cancel waits for it to return
+  // (so a handler must not wait for a thread that is cancelling). Cancelling an execution that
+  // has ended, cancelling twice, and cancelling from the work itself or from one of its handlers
+  // are harmless. Notifications the work sends through other notifiers are not covered.
+  void Cancel() const;
+  bool Cancelled() const noexcept;
+  // The work has returned or raised (its deliveries may still be on their way), or the execution
+  // was discarded before it started (cancelled, disabled, Shutdown).
+  bool Ended() const noexcept;
+
+  friend bool operator==(const TQxExecution&, const TQxExecution&) = default;
+
+ private:
+  friend class TQxCustomThreadedAction;
+  explicit TQxExecution(std::shared_ptr<qx::internal::TExecutionState> State) noexcept;
+  std::shared_ptr<qx::internal::TExecutionState> FState;
+};
+
+// ---------------------------------------------------------------------------------------------
 // Threaded actions
 
 // One piece of work run on pool threads. A new action is enabled, has Fanout 1, QueueDepth 10,
@@ -108,6 +151,38 @@ class TQxCustomThreadedAction : public TQxCustomChild {
   TQxHostThread* Execute(std::initializer_list<TVarRec> Args = {}) {
     return Execute(TQxConstArray(Args.begin(), Args.size()));
   }
+  // Execute with a handle: the execution's, or an empty one when nothing started.
+  TQxExecution Start(TQxConstArray Args);
+  TQxExecution Start(std::initializer_list<TVarRec> Args = {}) {
+    return Start(TQxConstArray(Args.begin(), Args.size()));
+  }
+  // Execute without losing the work for want of a host thread: it starts now when it can, else it
+  // waits in the action's queue (first in, first out) and starts as soon as one of the action's
+  // executions (or, on a category pool, any execution on that pool) ends. Arguments are copied
+  // now. The queue holds at most QueueLimit executions: beyond that EQxThreadBusy is raised and
+  // nothing is queued. Raises what Execute raises; where Execute starts nothing because the list
+  // or the action is disabled or has no OnExecute, nothing is queued and the handle is empty.
+  // Queued executions are discarded unstarted when the action is disabled by then, by Shutdown
+  // and when the action is destroyed. Any thread, the work included.
+  TQxExecution ExecuteQueued(TQxConstArray Args);
+  TQxExecution ExecuteQueued(std::initializer_list<TVarRec> Args = {}) {
+    return ExecuteQueued(TQxConstArray(Args.begin(), Args.size()));
+  }
+  // Queued executions not yet started.
+  int QueuedCount() const;
+  // 1 .. 1,000,000 (default 10,000); another value raises EArgumentException. Lowering it keeps
+  // what is queued already.
+  int QueueLimit() const;
+  void SetQueueLimit(int Value);
+  // Cancels every execution of the action made before the call, queued or running, with the
+  // guarantee of TQxExecution::Cancel. Later submissions are not affected.
+  void CancelAll();
+  // From the work: whether the execution of this action that the calling thread runs has been
+  // cancelled (false on any other thread).
+  bool Cancelled() const noexcept;
+  // From the work: the handle of the execution the calling thread runs (empty elsewhere).
+  static TQxExecution CurrentExecution();
+
   // Whether a further execution may start now: fewer executions running than Fanout and, on the
   // category pool, spare capacity in that pool. Work handed over but not begun is not counted.
   bool CouldExecute();
@@ -177,16 +252,31 @@ class TQxCustomThreadedAction : public TQxCustomChild {
   // Executions whose work is running now.
   int ActiveCount() const noexcept { return FActiveCount.load(std::memory_order_acquire); }
 
+  // The properties by their own names, beside the Get… forms above.
+  const std::string& Category() const noexcept { return FCategory; }
+  bool CategoryThreadPool() const { return GetCategoryThreadPool(); }
+  bool Enabled() const noexcept { return GetEnabled(); }
+  TQxFanout Fanout() { return GetFanout(); }
+  TQxNotifyQueueDepth QueueDepth() const noexcept { return GetQueueDepth(); }
+  TQxNotifyQueueStrategy QueueStrategy() const noexcept { return GetQueueStrategy(); }
+  TQxThreadPool* ThreadPool() { return GetThreadPool(); }
+
+  // Events. Set OnAfterExecute, OnException and OnExecute while no execution runs: host threads
+  // read them unsynchronised. OnNotify may change at any time.
+  //
   // On the main thread with the result pack of each execution that returned normally.
-  TQxThreadNotifyEvent FOnAfterExecute;
+  const TQxThreadNotifyEvent& OnAfterExecute() const noexcept { return FOnAfterExecute; }
+  void SetOnAfterExecute(const TQxThreadNotifyEvent& Value) { FOnAfterExecute = Value; }
   // On the host thread for each exception of the work; set Handled to stop the chain.
-  TQxThreadExceptionEvent FOnException;
-  // On a host thread: the work itself, with this action as Sender and the copied arguments.
-  TQxThreadExecuteEvent FOnExecute;
+  const TQxThreadExceptionEvent& OnException() const noexcept { return FOnException; }
   // Also sets the own pool's handler.
   void SetOnException(const TQxThreadExceptionEvent& Value);
+  // On a host thread: the work itself, with this action as Sender and the copied arguments.
+  const TQxThreadExecuteEvent& OnExecute() const noexcept { return FOnExecute; }
+  void SetOnExecute(const TQxThreadExecuteEvent& Value) { FOnExecute = Value; }
   // On the main thread for each notification of the work.
   TQxThreadNotifyEvent GetOnNotify() const;
+  TQxThreadNotifyEvent OnNotify() const { return GetOnNotify(); }
   void SetOnNotify(const TQxThreadNotifyEvent& Value);
 
   // Starts one execution without the Enabled and capacity checks of Execute (still nothing when
@@ -215,12 +305,26 @@ class TQxCustomThreadedAction : public TQxCustomChild {
   // A double read and written as one atomic word, so no reader sees half of an update.
   std::atomic<TDateTime> FLastActivity{0};
   TQxNotifierEx* FNotifier = nullptr;
+  TQxThreadNotifyEvent FOnAfterExecute;
+  TQxThreadExceptionEvent FOnException;
+  TQxThreadExecuteEvent FOnExecute;
   TQxThreadNotifyEvent FOnNotify;
   std::atomic<TQxThreadPool*> FThreadPool{nullptr};
 
  private:
   friend class TQxCustomThreadedActionList;
+  friend struct qx::internal::TActionCore;
   void DestroyOwnPool();
+  // The start of every execution: the checks of Execute (when Checked), then the hand-over of
+  // State's work. nullptr when nothing started.
+  TQxHostThread* Launch(TQxConstArray Args, const std::shared_ptr<qx::internal::TExecutionState>& State,
+                        bool Checked);
+  // What a queued execution comes to when the pump tries it.
+  enum class TQueuedStart { Started, NoRoom, Dropped };
+  TQueuedStart StartQueued(const std::shared_ptr<qx::internal::TExecutionState>& State);
+  // A notification of the calling thread's execution, guarded by its cancellation.
+  void NotifyGuarded(qx::internal::TExecutionState& State, const std::string& FormatStr,
+                     TQxConstArray Args, TQxNotifyQueueStrategy Strategy);
   // Ends the bookkeeping of one execution on the host thread (once per execution).
   void FinishWork() noexcept;
 
@@ -228,6 +332,7 @@ class TQxCustomThreadedAction : public TQxCustomChild {
   mutable std::mutex FEventLock;
   // Executions from the start of their work to the end of their completion or exception handling.
   std::atomic<std::int32_t> FInFlight{0};
+  std::shared_ptr<qx::internal::TActionCore> FCore;
 };
 
 // The published threaded action, the child class of TQxThreadedActionList.
@@ -260,6 +365,7 @@ class TQxCategory : public TCollectionItem {
   void BeforeDestruction() override;
 
   const std::string& GetName() const noexcept { return FName; }
+  const std::string& Name() const noexcept { return FName; }
   // Raises EQxThreadedActionCategoryAlreadyExists when another category holds exactly Value
   // (nothing changed). Renames the pool to Value's letters, digits and underscores followed by
   // "ThreadPool"; when that is no valid or no unique component name the component naming error
@@ -280,6 +386,7 @@ class TQxCategory : public TCollectionItem {
   void Assign(TPersistent* Source) override;
 
   TQxThreadPool* GetThreadPool() const noexcept { return FThreadPool; }
+  TQxThreadPool* ThreadPool() const noexcept { return FThreadPool; }
   TQxCustomThreadedActionList* GetActionList() const;
 
  private:
@@ -384,6 +491,13 @@ class TQxCustomThreadedActionList : public TQxCustomParent {
   void SetQueueDepth(TQxNotifyQueueDepth Value) noexcept { FNotifier->SetQueueDepth(Value); }
   TQxNotifyQueueStrategy GetQueueStrategy() const noexcept { return FNotifier->QueueStrategy(); }
   void SetQueueStrategy(TQxNotifyQueueStrategy Value) { FNotifier->SetQueueStrategy(Value); }
+  // The properties by their own names, beside the Get… forms above.
+  std::string Version() const { return GetVersion(); }
+  bool Enabled() const noexcept { return GetEnabled(); }
+  const TQxThreadExceptionEvent& OnException() const noexcept { return FOnException; }
+  TQxThreadNotifyEvent OnNotify() const { return GetOnNotify(); }
+  TQxNotifyQueueDepth QueueDepth() const noexcept { return GetQueueDepth(); }
+  TQxNotifyQueueStrategy QueueStrategy() const noexcept { return GetQueueStrategy(); }
 
   // The list's multi-reader lock, for the library's other classes (see the header comment).
   TMultiReadExclusiveWriteSynchronizer* Lock() const noexcept { return FLock; }
@@ -414,6 +528,7 @@ class TQxCustomThreadedActionList : public TQxCustomParent {
   // Drops the actions' cached references to a category object that is going away.
   void ForgetCategory(TQxCategory* Category);
 
+  friend class TQxCustomThreadedAction;
   mutable std::mutex FEventLock;  // guards FOnNotify (see the action's)
   // While set, the default category may be deleted: the list is replacing its categories from a
   // stream, or is going away.

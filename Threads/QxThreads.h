@@ -13,6 +13,7 @@
 #pragma once
 
 #include "Platform/Classes.h"
+#include "Platform/Durations.h"
 #include "Platform/Events.h"
 #include "Platform/Forms.h"
 #include "Platform/Sets.h"
@@ -25,6 +26,7 @@
 #include "Utils/QxUtils.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -367,6 +369,10 @@ bool OnMainThread();
 // WM_QUIT ends the wait and is posted again; an APC handler answering false ends it; exceptions
 // of message handlers, APC routines and handlers leave it unchanged. Timeout is never infinite.
 void Wait(win::DWORD Timeout);
+template <class Rep, class Period>
+void Wait(std::chrono::duration<Rep, Period> Timeout) {
+  Wait(TimeoutMs(Timeout));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Thread pools
@@ -421,13 +427,16 @@ class TQxCustomThreadPool : public TComponent, public virtual IQxThreadGuest {
   int ThreadCount();
 
   // Runs on the host threads with the owner as Sender: before the first work of each thread, and
-  // when each ends. An exception from OnProlog fails that thread (its work never runs).
-  TQxThreadEvent FOnEpilog;
+  // when each ends. An exception from OnProlog fails that thread (its work never runs). Set them
+  // before the first Acquire: host threads read them unsynchronised.
+  const TQxThreadEvent& OnEpilog() const noexcept { return FOnEpilog; }
+  void SetOnEpilog(const TQxThreadEvent& Value) { FOnEpilog = Value; }
+  const TQxThreadEvent& OnProlog() const noexcept { return FOnProlog; }
+  void SetOnProlog(const TQxThreadEvent& Value) { FOnProlog = Value; }
   // On the host threads, for exceptions of work that its own request did not handle.
-  TQxThreadExceptionEvent FOnException;
-  TQxThreadEvent FOnProlog;
   const TQxThreadExceptionEvent& OnException() const noexcept { return FOnException; }
   void SetOnException(const TQxThreadExceptionEvent& Value) { FOnException = Value; }
+  TQxFanout Fanout() const noexcept { return GetFanout(); }
 
   // The published face of a pool (Fanout default 1 stored when not 1; OnEpilog and OnProlog
   // stored when assigned), for the class that publishes it: QX_PUBLISHED(C) { PublishPool(P); }.
@@ -437,11 +446,16 @@ class TQxCustomThreadPool : public TComponent, public virtual IQxThreadGuest {
           QX_TYPE_INFO(TQxFanout))
         .Default(1)
         .Stored([](TObject* o) { return static_cast<C*>(o)->GetFanout() != 1; });
-    P.Event("OnEpilog", &TQxCustomThreadPool::FOnEpilog)
-        .Stored([](TObject* o) { return Assigned(static_cast<C*>(o)->FOnEpilog); });
-    P.Event("OnProlog", &TQxCustomThreadPool::FOnProlog)
-        .Stored([](TObject* o) { return Assigned(static_cast<C*>(o)->FOnProlog); });
+    P.Event("OnEpilog", &TQxCustomThreadPool::OnEpilog, &TQxCustomThreadPool::SetOnEpilog)
+        .Stored([](TObject* o) { return Assigned(static_cast<C*>(o)->OnEpilog()); });
+    P.Event("OnProlog", &TQxCustomThreadPool::OnProlog, &TQxCustomThreadPool::SetOnProlog)
+        .Stored([](TObject* o) { return Assigned(static_cast<C*>(o)->OnProlog()); });
   }
+
+ protected:
+  TQxThreadEvent FOnEpilog;
+  TQxThreadExceptionEvent FOnException;
+  TQxThreadEvent FOnProlog;
 
  private:
   std::atomic<std::int32_t> FExecuting{0};
@@ -496,6 +510,10 @@ class IQxResultParams : public virtual IQxNotifyParams {
   // Waits (Wait) up to Timeout ms for Signal; at once when signalled already. It does not tell
   // why it ended: inspect the pack. A failing callee raises EQxThreadCalleeError here.
   virtual void WaitFor(win::DWORD Timeout) = 0;
+  template <class Rep, class Period>
+  void WaitFor(std::chrono::duration<Rep, Period> Timeout) {
+    WaitFor(TimeoutMs(Timeout));
+  }
   // Marks the results complete and wakes Waiter if it waits in WaitFor.
   virtual void Signal(TQxHostThread* Waiter) = 0;
 
@@ -530,6 +548,7 @@ class TQxResultProxy : public TQxNotifyProxy, public virtual IQxResultParams {
   QX_INTERFACES(TQxNotifyProxy, IQxResultParams)
  public:
   explicit TQxResultProxy(bool Log);
+  using IQxResultParams::WaitFor;
   void WaitFor(win::DWORD Timeout) override;
   void Signal(TQxHostThread* Waiter) override;
   bool Signaled();
@@ -595,6 +614,9 @@ class TQxCustomNotifier : public TComponent {
   // thread being terminated. Every Notify path of the system calls it first, whether or not a
   // handler is assigned, so that work which only notifies still meets its termination.
   static void CheckTerminated();
+  // Notify, delivered to Handler instead of OnNotify (the library's filtered deliveries).
+  void NotifyTo(TObject* Sender, const TQxThreadNotifyEvent& Handler, const std::string& FormatStr,
+                TQxConstArray Args, TQxNotifyQueueStrategy Strategy = qsDefault);
   // Queues an existing notification proxy (a host thread's result pack) with Handler as its
   // callback, without depth check. A pack that is no notification proxy raises EIntfCastError.
   void NotifyResultParams(TObject* Sender, const TQxThreadNotifyEvent& Handler, const IQxParamsPtr& Params);
@@ -609,7 +631,11 @@ class TQxCustomNotifier : public TComponent {
   // qsDefault stores qsDispose.
   void SetQueueStrategy(TQxNotifyQueueStrategy Value);
 
-  // On the delivery thread, for each notification queued by Notify.
+  // On the delivery thread, for each notification queued by Notify. Set it before the first Notify.
+  const TQxThreadNotifyEvent& OnNotify() const noexcept { return FOnNotify; }
+  void SetOnNotify(const TQxThreadNotifyEvent& Value) { FOnNotify = Value; }
+
+ protected:
   TQxThreadNotifyEvent FOnNotify;
 
  private:
@@ -626,8 +652,6 @@ class TQxNotifier : public TQxCustomNotifier {
   QX_PUBLISHES(TQxNotifier)  // OnNotify
  public:
   using TQxCustomNotifier::TQxCustomNotifier;
-  const TQxThreadNotifyEvent& OnNotify() const noexcept { return FOnNotify; }
-  void SetOnNotify(const TQxThreadNotifyEvent& Value) { FOnNotify = Value; }
 };
 
 // The notification message to the notifier thread's window.

@@ -113,6 +113,34 @@ class TQxWinSync : public TComponent {
   TQxWinSync* WaitAll(std::initializer_list<TQxWinSync*> Objects, win::DWORD Timeout) {
     return Wait(Timeout, TQxWinSyncArray(Objects.begin(), Objects.size()), true);
   }
+  // The same with std::chrono timeouts (InfiniteTimeout for INFINITE; see Platform/Durations.h).
+  template <class Rep, class Period>
+  TQxWinSync* Wait(std::chrono::duration<Rep, Period> Timeout, TQxWinSyncArray Objects, bool WaitAll) {
+    return Wait(TimeoutMs(Timeout), Objects, WaitAll);
+  }
+  template <class Rep, class Period>
+  TQxWinSync* Wait(std::chrono::duration<Rep, Period> Timeout, std::initializer_list<TQxWinSync*> Objects,
+                   bool WaitAll) {
+    return Wait(TimeoutMs(Timeout), Objects, WaitAll);
+  }
+  template <class Rep, class Period>
+  TQxWinSync* Wait(std::chrono::duration<Rep, Period> Timeout) { return Wait(TimeoutMs(Timeout)); }
+  template <class Rep, class Period>
+  TQxWinSync* WaitAny(TQxWinSyncArray Objects, std::chrono::duration<Rep, Period> Timeout) {
+    return WaitAny(Objects, TimeoutMs(Timeout));
+  }
+  template <class Rep, class Period>
+  TQxWinSync* WaitAny(std::initializer_list<TQxWinSync*> Objects, std::chrono::duration<Rep, Period> Timeout) {
+    return WaitAny(Objects, TimeoutMs(Timeout));
+  }
+  template <class Rep, class Period>
+  TQxWinSync* WaitAll(TQxWinSyncArray Objects, std::chrono::duration<Rep, Period> Timeout) {
+    return WaitAll(Objects, TimeoutMs(Timeout));
+  }
+  template <class Rep, class Period>
+  TQxWinSync* WaitAll(std::initializer_list<TQxWinSync*> Objects, std::chrono::duration<Rep, Period> Timeout) {
+    return WaitAll(Objects, TimeoutMs(Timeout));
+  }
 
   // Takes one message of the calling thread (any window, any message): false when there was
   // none. A WM_QUIT is handed back in Msg without dispatching; anything else is translated and
@@ -121,14 +149,15 @@ class TQxWinSync : public TComponent {
 
   // On the waiting thread, once per Wait of this component (not of the other members): before
   // the deadline is taken, and after a wait that did not end by an exception.
-  TQxThreadEvent FOnBeforeWait;
-  TQxThreadEvent FOnAfterWait;
   const TQxThreadEvent& OnBeforeWait() const noexcept { return FOnBeforeWait; }
   void SetOnBeforeWait(const TQxThreadEvent& Value) { FOnBeforeWait = Value; }
   const TQxThreadEvent& OnAfterWait() const noexcept { return FOnAfterWait; }
   void SetOnAfterWait(const TQxThreadEvent& Value) { FOnAfterWait = Value; }
 
  protected:
+  TQxThreadEvent FOnBeforeWait;
+  TQxThreadEvent FOnAfterWait;
+
   // A new OS handle made from the properties (the OS error when that fails).
   virtual win::HANDLE CreateSyncObject() = 0;
   // The engine's success hook, on the waiting thread, for each member whose object the wait
@@ -208,6 +237,8 @@ class TQxMutex : public TQxWinSync {
   // mutex, false when the wait ended without it (WM_QUIT, an APC handler that said stop).
   // Raises as Wait does on a timeout.
   bool Acquire(win::DWORD Timeout = win::INFINITE);
+  template <class Rep, class Period>
+  bool Acquire(std::chrono::duration<Rep, Period> Timeout) { return Acquire(TimeoutMs(Timeout)); }
   // Gives one level of ownership back; the OS error ERROR_NOT_OWNER for a thread that does not
   // own it.
   void Release();
@@ -226,6 +257,8 @@ class TQxCustomSemaphore : public TQxWinSync {
   // Waits up to Timeout ms for a slot (Wait): true when the calling thread took one, false when
   // the wait ended without (WM_QUIT, an APC handler that said stop). Raises as Wait does.
   bool Acquire(win::DWORD Timeout = win::INFINITE);
+  template <class Rep, class Period>
+  bool Acquire(std::chrono::duration<Rep, Period> Timeout) { return Acquire(TimeoutMs(Timeout)); }
   // Gives Count slots back; Count becomes the OS's previous count plus Count. The OS error
   // (ERROR_TOO_MANY_POSTS) when that would pass MaxCount; Count is then unchanged.
   void Release(win::DWORD Count = 1);
@@ -287,6 +320,22 @@ class TQxWaitableTimer : public TQxWinSync, public virtual IQxAPCHandler {
   }
   // The same with a local date-time as due time (a past one signals at once).
   void SetTimer(TDateTime DueTime, win::DWORD Period);
+  // With std::chrono: a due time relative to now (rounded up to 100 ns; zero or negative signals
+  // at once) or an absolute system-clock time (a past one signals at once), and the period
+  // rounded up to whole ms (zero: once).
+  template <class Rep, class Period, class PRep = long long, class PPeriod = std::milli>
+  void SetTimer(std::chrono::duration<Rep, Period> DueIn,
+                std::chrono::duration<PRep, PPeriod> Every = std::chrono::duration<PRep, PPeriod>::zero()) {
+    const std::int64_t units = FileTimeUnits(DueIn);
+    SetTimer(units > 0 ? -units : std::int64_t(-1), PeriodMs(Every));
+  }
+  template <class Clock, class Dur, class PRep = long long, class PPeriod = std::milli>
+    requires std::is_same_v<Clock, std::chrono::system_clock>
+  void SetTimer(std::chrono::time_point<Clock, Dur> DueAt,
+                std::chrono::duration<PRep, PPeriod> Every = std::chrono::duration<PRep, PPeriod>::zero()) {
+    const std::int64_t at = FileTimeOf(std::chrono::time_point_cast<std::chrono::system_clock::duration>(DueAt));
+    SetTimer(at > 0 ? at : std::int64_t(-1), PeriodMs(Every));
+  }
   // Disarms the timer without changing its signal.
   void CancelTimer();
 
@@ -300,11 +349,17 @@ class TQxWaitableTimer : public TQxWinSync, public virtual IQxAPCHandler {
   void SetTimerType(TQxTimerType Value);
 
   // On the arming thread, inside its library waits.
-  TNotifyEvent FOnTimer;
   const TNotifyEvent& OnTimer() const noexcept { return FOnTimer; }
   void SetOnTimer(const TNotifyEvent& Value) { FOnTimer = Value; }
 
  protected:
+  TNotifyEvent FOnTimer;
+  // A period as SetTimer takes it: InfiniteTimeout is no period of its own, only the longest.
+  template <class Rep, class Period>
+  static win::DWORD PeriodMs(std::chrono::duration<Rep, Period> d) noexcept {
+    const win::DWORD ms = TimeoutMs(d);
+    return ms == win::INFINITE ? win::INFINITE - 1 : ms;
+  }
   win::HANDLE CreateSyncObject() override;
 
  private:

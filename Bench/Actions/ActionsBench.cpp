@@ -1,10 +1,15 @@
 // One round trip of a threaded action: Execute on the main thread, a trivial OnExecute on a pool
 // thread (Fanout 4), OnAfterExecute back on the main thread. The peer posts the same work to Qt's
 // thread pool and sends the result back with a queued invocation to an object of the main thread.
+// The action's handlers are bound methods (/0) or lambdas (/1): the two must cost the same.
 //
 // Latency: one round trip at a time, the main thread blocking in its message loop until the reply
 // arrives; p50, p90 and p99 are reported in microseconds. Throughput: four round trips in flight,
 // refilled as replies arrive; items per second.
+//
+// Queued submission: 100,000 small work items handed to one action (Fanout 4) with
+// ExecuteQueued, against QThreadPool::start of the same lambdas (4 threads); items per second
+// from the first submission to the last item's end.
 #include "Bench/WakeLatency.h"
 #include "Platform/Forms.h"
 #include "Threads/QxThreadedActions.h"
@@ -35,12 +40,19 @@ class TBenchModule : public TObject {
 };
 
 struct TActionRig {
-  TActionRig() {
+  explicit TActionRig(bool lambdas) {
     Owner = New<TComponent>(nullptr);
     Action = New<TQxThreadedAction>(Owner);
     Action->SetFanout(4);
-    Action->FOnExecute = Bind(&Module, &TBenchModule::Work);
-    Action->FOnAfterExecute = Bind(&Module, &TBenchModule::After);
+    if (lambdas) {
+      Action->SetOnExecute([](TObject*, const IQxParamsPtr& Params) {
+        HostThread()->SetResultParams({Params->GetParam(0)->GetInteger() + 1});
+      });
+      Action->SetOnAfterExecute([this](TObject*, const IQxNotifyParamsPtr&) { ++Module.Replies; });
+    } else {
+      Action->SetOnExecute(Bind(&Module, &TBenchModule::Work));
+      Action->SetOnAfterExecute(Bind(&Module, &TBenchModule::After));
+    }
   }
   ~TActionRig() { Owner->Free(); }
   // Starts one execution, retrying while the pool's threads are still finishing earlier work.
@@ -53,7 +65,8 @@ struct TActionRig {
 };
 
 void BM_ActionRoundTrip(benchmark::State& state) {
-  TActionRig rig;
+  TActionRig rig(state.range(0) != 0);
+  state.SetLabel(state.range(0) ? "lambda handlers" : "method handlers");
   std::vector<double> us;
   for (auto _ : state) {
     const auto t0 = TClock::now();
@@ -64,10 +77,11 @@ void BM_ActionRoundTrip(benchmark::State& state) {
   }
   qx::bench::ReportPercentiles(state, us, "us");
 }
-BENCHMARK(BM_ActionRoundTrip)->UseRealTime();
+BENCHMARK(BM_ActionRoundTrip)->Arg(0)->Arg(1)->UseRealTime();
 
 void BM_ActionThroughput(benchmark::State& state) {
-  TActionRig rig;
+  TActionRig rig(state.range(0) != 0);
+  state.SetLabel(state.range(0) ? "lambda handlers" : "method handlers");
   constexpr int kBatch = 64;
   for (auto _ : state) {
     const int base = rig.Module.Replies;
@@ -79,7 +93,65 @@ void BM_ActionThroughput(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_ActionThroughput)->UseRealTime();
+BENCHMARK(BM_ActionThroughput)->Arg(0)->Arg(1)->UseRealTime();
+
+// What a handler adds to each hand-over and delivery: the library copies the event (under a lock
+// for OnNotify) and calls it. Bound method (/0) against lambda (/1), the rest of the path aside.
+// The bound method is the reference the lambda is measured against.
+void CopyAndCall(benchmark::State& state, bool lambda) {
+  TBenchModule module;
+  TQxThreadNotifyEvent handler;
+  if (lambda)
+    handler = [&module](TObject*, const IQxNotifyParamsPtr&) { ++module.Replies; };
+  else
+    handler = Bind(&module, &TBenchModule::After);
+  IQxNotifyParamsPtr params;
+  for (auto _ : state) {
+    const TQxThreadNotifyEvent copy = handler;
+    copy(nullptr, params);
+    benchmark::DoNotOptimize(module.Replies);
+  }
+}
+void BM_HandlerCopyAndCall_QxLambda(benchmark::State& state) { CopyAndCall(state, true); }
+void BM_HandlerCopyAndCall_PeerBoundMethod(benchmark::State& state) { CopyAndCall(state, false); }
+BENCHMARK(BM_HandlerCopyAndCall_QxLambda);
+BENCHMARK(BM_HandlerCopyAndCall_PeerBoundMethod);
+
+constexpr int kQueuedItems = 100000;
+
+void BM_QueuedSubmission_Qx(benchmark::State& state) {
+  TComponent* owner = New<TComponent>(nullptr);
+  auto* action = New<TQxThreadedAction>(owner);
+  action->SetFanout(4);
+  action->SetQueueLimit(kQueuedItems);
+  std::atomic<int> done{0};
+  HANDLE all = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  action->SetOnExecute([&](TObject*, const IQxParamsPtr&) {
+    if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == kQueuedItems) SetEvent(all);
+  });
+  for (auto _ : state) {
+    done = 0;
+    for (int i = 0; i < kQueuedItems; ++i) action->ExecuteQueued({i});
+    WaitForSingleObject(all, INFINITE);
+  }
+  state.SetItemsProcessed(state.iterations() * kQueuedItems);
+  owner->Free();
+  CloseHandle(all);
+}
+BENCHMARK(BM_QueuedSubmission_Qx)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_QueuedSubmission_QtThreadPool(benchmark::State& state) {
+  QThreadPool pool;
+  pool.setMaxThreadCount(4);
+  std::atomic<int> done{0};
+  for (auto _ : state) {
+    done = 0;
+    for (int i = 0; i < kQueuedItems; ++i) pool.start([&done, i] { (void)i; done.fetch_add(1, std::memory_order_acq_rel); });
+    pool.waitForDone();
+  }
+  state.SetItemsProcessed(state.iterations() * kQueuedItems);
+}
+BENCHMARK(BM_QueuedSubmission_QtThreadPool)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The peer: the reply is a queued call to an object living on the main thread.
 struct TQtRig {

@@ -188,7 +188,7 @@ void BM_TriggerLateness(benchmark::State& state) {
     action->SetActionList(list);
     action->SetScheme(scheme);
     TLatenessProbe* probe = New<TLatenessProbe>();
-    action->FOnExecute = Bind(probe, &TLatenessProbe::Work);
+    action->SetOnExecute(Bind(probe, &TLatenessProbe::Work));
     list->SetEnabled(true);
     std::this_thread::sleep_for(std::chrono::seconds(30));
     list->SetEnabled(false);

@@ -46,9 +46,18 @@ TComponent* ReadComponentFromStream(TStream& stream, TComponent* instance) {
   const TStreamOriginalFormat f = TestStreamFormat(stream);
   if (f == sofText || f == sofUTF8Text) {
     TMemoryStream bin;
-    ObjectTextToBinary(stream, bin);
+    TTextFormLines lines;
+    ObjectTextToBinary(stream, bin, &lines);
     bin.SetPosition(0);
-    return bin.ReadComponent(instance);
+    try {
+      TReader reader(bin);
+      reader.SetTextLines(&lines);
+      return reader.ReadRootComponent(instance);
+    } catch (EReadError& e) {
+      // The reader's offsets are of the copy, not of the user's file.
+      if (e.Offset >= 0) LocateInText(e, e.Offset, lines);
+      throw;
+    }
   }
   return stream.ReadComponent(instance);
 }

@@ -231,6 +231,7 @@ void TReader::ReadProperty(TPersistent* instance) {
   } catch (Exception& e) {
     --FPropDepth;
     (void)nameAt;
+    if (FErrorValueAt < 0) FErrorValueAt = valueAt;  // the innermost value: a collection item's
     if (FPropDepth > 0) throw;  // the outermost property reports it
     bool handled = false;
     if (OnError) OnError(*this, e.Message(), handled);
@@ -239,8 +240,10 @@ void TReader::ReadProperty(TPersistent* instance) {
       if (auto* c = dynamic_cast<TComponent*>(instance)) who = c->Name();
       else who = instance->GetNamePath();
       e.SetMessage("Error reading " + who + (who.empty() ? "" : ".") + path + ": " + e.Message());
+      if (FTextLines) LocateInText(e, FErrorValueAt, *FTextLines);
       throw;
     }
+    FErrorValueAt = -1;
     Reposition(valueAt);
     SkipValue();
   }

@@ -24,7 +24,8 @@ enum class TTok { Eof, Symbol, Integer, Float, String, Char };
 
 class TTextFormParser {
  public:
-  TTextFormParser(std::string text, TValueWriter& w) : S(std::move(text)), W(w) {
+  TTextFormParser(std::string text, TValueWriter& w, TTextFormLines* lines)
+      : S(std::move(text)), W(w), Lines(lines) {
     if (S.size() >= 3 && S.compare(0, 3, "\xEF\xBB\xBF") == 0) P = 3;
     Next();
   }
@@ -272,6 +273,8 @@ class TTextFormParser {
   void Next() {
     SkipBlanks();
     TokLine = Line;
+    if (Lines && (Lines->Marks.empty() || Lines->Marks.back().second != Line))
+      Lines->Marks.emplace_back(W.Position(), Line);
     Text.clear();
     if (P >= S.size()) {
       Tok = TTok::Eof;
@@ -480,6 +483,7 @@ class TTextFormParser {
   std::size_t P = 0;
   int Line = 1, TokLine = 1, Depth = 0;
   TValueWriter& W;
+  TTextFormLines* Lines;
 
   TTok Tok = TTok::Eof;
   std::string Text;
@@ -493,7 +497,32 @@ class TTextFormParser {
 
 }  // namespace
 
-void ObjectTextToBinary(TStream& input, TStream& output) {
+void ObjectTextToBinary(TStream& input, TStream& output) { ObjectTextToBinary(input, output, nullptr); }
+
+int TTextFormLines::LineAt(std::int64_t offset) const {
+  // The last line whose first token began to be written before the offset: the parser reads a
+  // token ahead, so the next line's mark may sit exactly where the value begins.
+  int line = Marks.empty() ? 0 : Marks.front().second;
+  for (const auto& [at, l] : Marks) {
+    if (at >= offset) break;
+    line = l;
+  }
+  return line;
+}
+
+void LocateInText(Exception& error, std::int64_t offset, const TTextFormLines& lines) {
+  const int line = lines.LineAt(offset);
+  if (line <= 0) return;
+  std::string m = error.Message();
+  if (m.ends_with(" at line " + std::to_string(line))) return;  // located already
+  if (auto* re = dynamic_cast<EReadError*>(&error); re && re->Offset >= 0) {
+    const std::string suffix = " at offset " + std::to_string(re->Offset);
+    if (m.ends_with(suffix)) m.resize(m.size() - suffix.size());
+  }
+  error.SetMessage(m + " at line " + std::to_string(line));
+}
+
+void ObjectTextToBinary(TStream& input, TStream& output, TTextFormLines* lines) {
   const std::int64_t left = input.Size() - input.Position();
   std::string text(static_cast<std::size_t>(left > 0 ? left : 0), '\0');
   input.ReadBuffer(text.data(), static_cast<std::int64_t>(text.size()));
@@ -501,7 +530,7 @@ void ObjectTextToBinary(TStream& input, TStream& output) {
   {
     TValueWriter w(bin);
     w.WriteSignature();
-    TTextFormParser p(std::move(text), w);
+    TTextFormParser p(std::move(text), w, lines);
     p.Object();
   }
   bin.SaveToStream(output);

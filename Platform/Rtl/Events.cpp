@@ -17,11 +17,14 @@ namespace qx {
 namespace internal {
 namespace {
 // The identity behind TMethod::Code.
+// A callable closure's identity is its thunk (one per callable type and signature); the callable
+// itself travels in TMethod::Data.
 struct TMethodCode {
   const std::type_info* Signature;
   TAnyThunk Thunk;
   TMemberBytes Member;
   const char* Name;
+  bool Callable;
 };
 
 struct THandler {
@@ -108,15 +111,19 @@ TClosure TClosure::NameOnly(std::string_view name) {
 
 TMethod TClosure::Method() const {
   if (!IsAssigned()) return {};
+  const bool callable = IsCallable();
+  const TMemberBytes member = callable ? TMemberBytes() : FMember;
   std::lock_guard lock(g_Lock);
   TTables& t = Tables();
   const TMethodCode* code = nullptr;
   for (const TMethodCode& c : t.Codes)
-    if (c.Signature == FSignature && c.Thunk == FThunk && c.Member == FMember && c.Name == FName) {
+    if (c.Signature == FSignature && c.Thunk == FThunk && c.Member == member && c.Name == FName &&
+        c.Callable == callable) {
       code = &c;
       break;
     }
-  if (!code) code = &t.Codes.emplace_back(TMethodCode{FSignature, FThunk, FMember, FName});
+  if (!code) code = &t.Codes.emplace_back(TMethodCode{FSignature, FThunk, member, FName, callable});
+  if (callable) return {const_cast<TMethodCode*>(code), FCallable.get()};
   return {const_cast<TMethodCode*>(code), FData};
 }
 
@@ -124,6 +131,16 @@ TClosure TClosure::FromMethod(const TMethod& m) noexcept {
   TClosure c;
   if (!m.Code) return c;
   const auto* code = static_cast<const TMethodCode*>(m.Code);
+  if (code->Callable) {
+    auto* callable = static_cast<TCallableBase*>(m.Data);
+    std::shared_ptr<TCallableBase> held = callable ? callable->weak_from_this().lock() : nullptr;
+    if (!held) return c;
+    c.FThunk = code->Thunk;
+    c.FSignature = code->Signature;
+    c.FMember = TMemberBytes::Of(callable);
+    c.FCallable = std::move(held);
+    return c;
+  }
   c.FData = static_cast<TObject*>(m.Data);
   c.FThunk = code->Thunk;
   c.FSignature = code->Signature;
@@ -133,7 +150,7 @@ TClosure TClosure::FromMethod(const TMethod& m) noexcept {
 }
 
 void RegisterMethodClosure(TClassRef cls, std::string_view name, const TClosure& proto) {
-  if (!cls || name.empty() || !proto.IsAssigned() || proto.IsNameOnly())
+  if (!cls || name.empty() || !proto.IsAssigned() || proto.IsNameOnly() || proto.IsCallable())
     throw EArgumentException(std::string("RegisterMethod: a class, a name and a method are needed"));
   std::lock_guard lock(g_Lock);
   std::vector<THandler>& list = Tables().Handlers[cls];

@@ -3,6 +3,8 @@
 // with the reason on stderr.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -132,6 +134,20 @@ TEST(QxDemo, ShortRunShowsEveryFeatureAndExitsZero) {
     }
   }
   EXPECT_EQ(Find(r.Out, "WRONG"), std::string::npos) << "OnTimer off the main thread";
+
+  // The summary's counts agree with what the run showed: every drawn notification was sent, and
+  // both exceptions (the handled block failure, the audit left for the display) are counted.
+  int sent = -1, drawn = -1;
+  const std::size_t progress = Find(r.Out, "  progress: ");
+  ASSERT_NE(progress, std::string::npos) << r.Out;
+  ASSERT_EQ(std::sscanf(r.Out.c_str() + progress, "  progress: %d notifications sent with qsDispose, %d drawn", &sent, &drawn), 2)
+      << r.Out.substr(progress, 120);
+  EXPECT_GT(drawn, 0);
+  EXPECT_LE(drawn, sent);
+  EXPECT_NE(Find(r.Out, "OnException chain: 2 exceptions reached Works.OnException, 1 handled there; "
+                        "exception display: 1 exception shown"),
+            std::string::npos)
+      << r.Out;
 }
 
 TEST(QxDemo, SigIntShutsDownCleanly) {

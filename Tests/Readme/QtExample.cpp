@@ -69,8 +69,8 @@ int main(int argc, char** argv) {
   sum->Progress->SetQueueStrategy(qsWait);  // never drop a notification
   sum->Progress->SetOnNotify(Bind(sum, &TSum::ShowProgress));
   auto* action = New<TQxThreadedAction>(owner);
-  action->FOnExecute = Bind(sum, &TSum::Sum);
-  action->FOnAfterExecute = Bind(sum, &TSum::ShowResult);
+  action->SetOnExecute(Bind(sum, &TSum::Sum));
+  action->SetOnAfterExecute(Bind(sum, &TSum::ShowResult));
 
   QObject::connect(sum->Start, &QPushButton::clicked, [=] {
     sum->Start->setEnabled(false);

@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ThreadPoolTest, FailedPrologLosesItsWorkAndIsReplacedAtTheNextAcquire) {
   TShownExceptions* shown = New<TShownExceptions>();
-  FPool->FOnProlog = TQxThreadEvent(FWork, &TWork::Prolog);
+  FPool->SetOnProlog(TQxThreadEvent(FWork, &TWork::Prolog));
   FWork->FailProlog = true;
   TQxHostThread* first;
   ASSERT_TRUE(FPool->Acquire(first));
@@ -238,7 +238,7 @@ TEST_F(ThreadPoolTest, ProxyWithoutWorkCallbackIsNotCounted) {
 
 TEST_F(ThreadPoolTest, DestroyingTheOwnerWaitsForRunningWorkAndTheEpilog) {
   FPool->SetFanout(2);
-  FPool->FOnEpilog = TQxThreadEvent(FWork, &TWork::Epilog);
+  FPool->SetOnEpilog(TQxThreadEvent(FWork, &TWork::Epilog));
   FWork->Block = true;
   ASSERT_TRUE(Start());
   ASSERT_TRUE(Start());
@@ -283,7 +283,7 @@ TEST_F(ThreadPoolTest, PublishedFanoutAndEventsFollowTheirStoredRules) {
   EXPECT_EQ(pool->GetFanout(), 20);
   EXPECT_TRUE(IsStoredProp(pool, fanout));
   EXPECT_ANY_THROW(SetOrdProp(pool, fanout, 21));
-  pool->FOnProlog = TQxThreadEvent(FWork, &TWork::Prolog);
+  pool->SetOnProlog(TQxThreadEvent(FWork, &TWork::Prolog));
   EXPECT_TRUE(IsStoredProp(pool, prolog));
   pool->Free();
 }

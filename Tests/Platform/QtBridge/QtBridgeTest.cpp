@@ -222,8 +222,8 @@ class QtBridgeActionTest : public QtBridgeTest {
     FProgress->Notifier = New<TQxNotifier>(FOwner);
     FProgress->Notifier->SetOnNotify(Bind(FProgress, &TProgress::Step));
     FAction = New<TQxThreadedAction>(FOwner);
-    FAction->FOnExecute = Bind(FProgress, &TProgress::Work);
-    FAction->FOnAfterExecute = Bind(FProgress, &TProgress::Finished);
+    FAction->SetOnExecute(Bind(FProgress, &TProgress::Work));
+    FAction->SetOnAfterExecute(Bind(FProgress, &TProgress::Finished));
   }
   void TearDown() override {
     FOwner->Free();  // waits for the action's thread

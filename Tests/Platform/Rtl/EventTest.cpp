@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 using namespace qx;
@@ -182,3 +183,75 @@ TEST(Events, RegisteringForAForeignClassIsRefused) {
 }
 
 }  // namespace
+
+TEST(Events, CallableHandlers) {
+  TForm1 form;
+  int calls = 0;
+  TWorkEvent lambda = [&calls](TObject* s) { calls += s ? 10 : 1; };
+  ASSERT_TRUE(Assigned(lambda));
+  EXPECT_TRUE(lambda.IsCallable());
+  EXPECT_EQ(lambda.Object(), nullptr);
+  lambda(nullptr);
+  lambda(&form);
+  EXPECT_EQ(calls, 11);
+
+  // Equal only to itself and its copies; never to a method or to another lambda of the same text.
+  TWorkEvent copy = lambda;
+  TWorkEvent again = [&calls](TObject* s) { calls += s ? 10 : 1; };
+  EXPECT_EQ(copy, lambda);
+  EXPECT_FALSE(again == lambda);
+  EXPECT_FALSE(lambda == TWorkEvent(Bind(&form, &TForm1::Work)));
+
+  // A closure of any signature carries it and gives it back; the wrong signature is refused.
+  TClosure any = lambda;
+  TWorkEvent back;
+  EXPECT_TRUE(back.TryAssign(any));
+  EXPECT_EQ(back, lambda);
+  TFailEvent wrong;
+  EXPECT_FALSE(wrong.TryAssign(any));
+
+  // The raw view comes back while the callable lives.
+  const TMethod raw = lambda.Method();
+  EXPECT_EQ(raw, copy.Method());
+  EXPECT_FALSE(raw == again.Method());
+  EXPECT_EQ(TClosure::FromMethod(raw), lambda);
+
+  // A callable has no name: nothing a form could write, nothing a class may register.
+  EXPECT_EQ(MethodName(&form, lambda), "");
+  EXPECT_THROW(RegisterMethodClosure(TForm1::StaticClass(), "Lambda", lambda), EArgumentException);
+
+  // The callable lives as long as the last closure holding it.
+  auto token = std::make_shared<int>(7);
+  std::weak_ptr<int> watch = token;
+  {
+    TWorkEvent holder = [token](TObject*) {};
+    token.reset();
+    EXPECT_FALSE(watch.expired());
+    TWorkEvent second = holder;
+    holder = nullptr;
+    EXPECT_FALSE(watch.expired());
+    second = nullptr;
+    EXPECT_TRUE(watch.expired());
+  }
+
+  // Function pointers and function objects are callables too; a null function pointer is unassigned.
+  static int s_calls = 0;
+  void (*fn)(TObject*) = [](TObject*) { ++s_calls; };
+  TWorkEvent byPointer = fn;
+  byPointer(nullptr);
+  EXPECT_EQ(s_calls, 1);
+  void (*none)(TObject*) = nullptr;
+  EXPECT_FALSE(Assigned(TWorkEvent(none)));
+}
+
+TEST(Events, ACallableThatThrowsThrowsToTheCaller) {
+  TFailEvent fail = [](TObject*, Exception& e, bool&) { throw Exception("from " + e.Message()); };
+  Exception e("x");
+  bool handled = false;
+  try {
+    fail(nullptr, e, handled);
+    FAIL() << "no exception";
+  } catch (const Exception& raised) {
+    EXPECT_EQ(raised.Message(), "from x");
+  }
+}

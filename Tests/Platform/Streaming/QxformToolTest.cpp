@@ -48,8 +48,61 @@ TEST(Qxform, ConvertsBothWaysAndChecks) {
   EXPECT_EQ(Get("b.txt"), text);
   EXPECT_EQ(RunTool("totext " + d + "a.txt " + d + "c.txt").Status, 0);  // already text: copied
   EXPECT_EQ(Get("c.txt"), text);
-  EXPECT_EQ(RunTool("check " + d + "a.bin").Status, 0);
-  EXPECT_EQ(RunTool("check " + d + "a.txt").Status, 0);
+  // TThing is no class anyone registers: the form converts, but it cannot be loaded.
+  for (const char* f : {"a.bin", "a.txt"}) {
+    const TResult r = RunTool("check " + d + f);
+    EXPECT_EQ(r.Status, 1) << f;
+    EXPECT_NE(r.Err.find("Property N does not exist"), std::string::npos) << r.Err;
+  }
+}
+
+// check loads the form against the library's classes: what cannot load fails (with the line of a
+// text form); what only the form's own program defines (its root class, its handlers) is listed
+// and gives status 3.
+TEST(Qxform, CheckLoadsTheFormAgainstTheRegisteredClasses) {
+  const std::string good =
+      "object Module: TDataModule\n"
+      "  object Works: TQxThreadedActionList\n"
+      "    QueueDepth = 20\n"
+      "    object Work: TQxThreadedAction\n"
+      "      Fanout = 2\n"
+      "      QueueStrategy = qsDispose\n"
+      "    end\n"
+      "  end\n"
+      "end\n";
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string t = good;
+    return t.replace(t.find(from), from.size(), to);
+  };
+  struct TCase {
+    const char* Name;
+    std::string Form;
+    int Status;
+    std::string Says;
+  };
+  const TCase cases[] = {
+      {"loadable", good, 0, ""},
+      {"unknown class", with("TQxThreadedAction", "TQxNoSuchAction"), 1, "TQxNoSuchAction"},
+      {"unknown property", with("Fanout = 2", "Fanoot = 2"), 1, "Property Fanoot does not exist at line 5"},
+      {"out of range", with("Fanout = 2", "Fanout = 99"), 1, "Error reading Work.Fanout: 99 is not within the valid range of 1..20 at line 5"},
+      {"bad enumeration", with("qsDispose", "qsNever"), 1, "Error reading Work.QueueStrategy: Invalid property value at line 6"},
+      {"handlers", with("Fanout = 2", "OnExecute = WorkExecute"), 3, "handler WorkExecute is the program's own"},
+      {"own root class", with("TDataModule", "TMyModule"), 3, "root class TMyModule is the program's own"},
+  };
+  for (const TCase& c : cases) {
+    Put("case.txt", c.Form);
+    const TResult r = RunTool("check " + g_Dir + "/case.txt");
+    EXPECT_EQ(r.Status, c.Status) << c.Name << ": " << r.Err;
+    EXPECT_NE(r.Err.find(c.Says), std::string::npos) << c.Name << ": " << r.Err;
+  }
+}
+
+TEST(Qxform, HelpExitsZero) {
+  const std::string out = g_Dir + "/qxform-help.txt";
+  const int rc = std::system((std::string(QXFORM_PATH) + " --help >" + out).c_str());
+  ASSERT_TRUE(WIFEXITED(rc));
+  EXPECT_EQ(WEXITSTATUS(rc), 0);
+  EXPECT_NE(Get("qxform-help.txt").find("usage: qxform"), std::string::npos);
 }
 
 TEST(Qxform, ReportsTheFirstFaultWithItsPosition) {

@@ -65,12 +65,12 @@ class ActionStreamingTest : public TThreadsTest {
     TQxCategory* fast = list->Categories()->Add();
     fast->SetName("Fast");
     fast->GetThreadPool()->SetFanout(3);
-    fast->GetThreadPool()->FOnProlog = Bind(m, &TActionsModule::PoolProlog);
+    fast->GetThreadPool()->SetOnProlog(Bind(m, &TActionsModule::PoolProlog));
     for (const char* name : {"Work", "Other"}) {
       auto* a = New<TQxThreadedAction>(m);
       a->SetName(name);
-      a->FOnExecute = Bind(m, &TActionsModule::WorkExecute);
-      a->FOnAfterExecute = Bind(m, &TActionsModule::WorkAfter);
+      a->SetOnExecute(Bind(m, &TActionsModule::WorkExecute));
+      a->SetOnAfterExecute(Bind(m, &TActionsModule::WorkAfter));
       a->SetActionList(list);
     }
     auto* work = static_cast<TQxThreadedAction*>(m->FindComponent("Work"));
@@ -121,7 +121,7 @@ TEST_F(ActionStreamingTest, ModuleRoundTripsAndRunsAfterLoading) {
     EXPECT_EQ(fast->GetName(), "Fast");
     EXPECT_EQ(fast->GetThreadPool()->Name(), "FastThreadPool");
     EXPECT_EQ(fast->GetThreadPool()->GetFanout(), 3);
-    EXPECT_EQ(MethodName(m, fast->GetThreadPool()->FOnProlog), "PoolProlog");
+    EXPECT_EQ(MethodName(m, fast->GetThreadPool()->OnProlog()), "PoolProlog");
     EXPECT_EQ(fast->GetThreadPool()->OnException(), list->GetOnException());
     EXPECT_EQ(MethodName(m, list->GetOnException()), "ListError");
     EXPECT_EQ(list->GetQueueDepth(), 20);
@@ -135,7 +135,7 @@ TEST_F(ActionStreamingTest, ModuleRoundTripsAndRunsAfterLoading) {
     EXPECT_EQ(work->GetThreadPool(), fast->GetThreadPool());
     EXPECT_EQ(work->ComponentCount(), 0) << "no own pool for an action on its category's";
     EXPECT_EQ(other->GetFanout(), 4);
-    EXPECT_EQ(MethodName(m, work->FOnExecute), "WorkExecute");
+    EXPECT_EQ(MethodName(m, work->OnExecute()), "WorkExecute");
 
     ASSERT_NE(work->Execute({5}), nullptr);
     ASSERT_NE(other->Execute({7}), nullptr);
@@ -160,14 +160,19 @@ TEST_F(ActionStreamingTest, BadFormsGiveClearErrorsAndLeaveNothing) {
     EXPECT_NE(at, std::string::npos) << from;
     return t.replace(at, from.size(), to);
   };
+  // Errors inside the categories name the line of the faulty item.
+  const std::size_t nameAt = text.find("Name = 'Fast'");
+  const std::string nameLine =
+      " at line " + std::to_string(std::count(text.begin(), text.begin() + long(nameAt), '\n') + 1);
   struct TCase {
     std::string Form;
     std::string Message;
   };
   const TCase cases[] = {
       {replaced("Category = 'Fast'", "Category = 'Missing'"), "Category [Missing] does not exist"},
-      {replaced("Name = 'Fast'", "Name = ''"), "Error reading Actions.Categories: Category [] already exists"},
-      {replaced("Name = 'Fast'", "Name = '9Lives'"), "Error reading Actions.Categories: ''9LivesThreadPool'' is not a valid component name"},
+      {replaced("Name = 'Fast'", "Name = ''"), "Error reading Actions.Categories: Category [] already exists" + nameLine},
+      {replaced("Name = 'Fast'", "Name = '9Lives'"),
+       "Error reading Actions.Categories: ''9LivesThreadPool'' is not a valid component name" + nameLine},
   };
   const int threads = g_HostThreadCount.load();
   for (const TCase& c : cases) {
@@ -180,6 +185,31 @@ TEST_F(ActionStreamingTest, BadFormsGiveClearErrorsAndLeaveNothing) {
     }
   }
   EXPECT_EQ(g_HostThreadCount.load(), threads);
+}
+
+// A bad value in a text form is reported at its line of the text, not at an offset of the binary
+// copy the reader works on.
+TEST_F(ActionStreamingTest, BadValuesInATextFormReportTheirLine) {
+  TActionsModule* made = MakeModule();
+  const std::string text = AsText(FormOf(made, false));
+  made->Free();
+  const std::size_t action = text.find(": TQxThreadedAction\n");
+  ASSERT_NE(action, std::string::npos);
+  const std::size_t lineEnd = text.find('\n', action) + 1;
+  const int line = int(std::count(text.begin(), text.begin() + long(lineEnd), '\n')) + 1;
+  for (const char* bad : {"QueueDepth = 999", "QueueDepth = 'deep'", "QueueStrategy = qsNever", "Fanout = 0"}) {
+    std::string form = text;
+    form.insert(lineEnd, std::string("      ") + bad + "\n");
+    TStringStream s(form);
+    try {
+      ReadComponentFromStream(s, nullptr)->Free();
+      ADD_FAILURE() << "loaded: " << bad;
+    } catch (const Exception& e) {
+      const std::string where = " at line " + std::to_string(line);
+      EXPECT_TRUE(e.Message().ends_with(where)) << bad << ": " << e.Message() << " (expected" << where << ")";
+      EXPECT_EQ(e.Message().find("offset"), std::string::npos) << e.Message();
+    }
+  }
 }
 
 TEST_F(ActionStreamingTest, ListWithoutCategoriesInItsFormGetsTheDefault) {

@@ -115,7 +115,7 @@ class TActionsTest : public TThreadsTest {
   TQxThreadedAction* Action(const char* name, TQxThreadedActionList* list = nullptr) {
     auto* a = New<TQxThreadedAction>(FOwner);
     a->SetName(name);
-    a->FOnExecute = Bind(FWork, &TActionWork::Execute);
+    a->SetOnExecute(Bind(FWork, &TActionWork::Execute));
     if (list) a->SetActionList(list);
     return a;
   }

@@ -48,7 +48,7 @@ TEST_F(ThreadedActionTest, WithoutOnExecuteNothingStarts) {
 
 TEST_F(ThreadedActionTest, WorkRunsOnAHostThreadAndItsResultsArriveOnTheMainThread) {
   TQxThreadedAction* a = Action("Work");
-  a->FOnAfterExecute = Bind(FWork, &TActionWork::After);
+  a->SetOnAfterExecute(Bind(FWork, &TActionWork::After));
   const TDateTime before = Now();
   TQxHostThread* t = a->Execute({21});
   ASSERT_NE(t, nullptr);
@@ -106,7 +106,7 @@ TEST_F(ThreadedActionTest, NotificationsFallBackToTheList) {
     TQxThreadedActionList* list = List("L");
     auto* a = New<TQxThreadedAction>(FOwner);
     a->SetName("A");
-    a->FOnExecute = Bind(&work, &TActionWork::Execute);
+    a->SetOnExecute(Bind(&work, &TActionWork::Execute));
     a->SetActionList(list);
     if (c.ActionHandler) a->SetOnNotify(Bind(&work, &TActionWork::ActionNotify));
     if (c.ListHandler) list->SetOnNotify(Bind(&work, &TActionWork::ListNotify));
@@ -143,8 +143,8 @@ TEST_F(ThreadedActionTest, ExceptionChain) {
     TQxThreadedActionList* list = List("L");
     auto* a = New<TQxThreadedAction>(FOwner);
     a->SetName("A");
-    a->FOnExecute = Bind(&work, &TActionWork::Execute);
-    a->FOnAfterExecute = Bind(&work, &TActionWork::After);
+    a->SetOnExecute(Bind(&work, &TActionWork::Execute));
+    a->SetOnAfterExecute(Bind(&work, &TActionWork::After));
     a->SetActionList(list);
     if (c.ActionHandler) a->SetOnException(Bind(&work, &TActionWork::ActionError));
     if (c.ListHandler) list->SetOnException(Bind(&work, &TActionWork::ListError));
@@ -211,7 +211,7 @@ class TVetoAction : public TQxThreadedAction {
 
 TEST_F(ThreadedActionTest, TriggerVetoCancelsTheStart) {
   auto* a = New<TVetoAction>(FOwner);
-  a->FOnExecute = Bind(FWork, &TActionWork::Execute);
+  a->SetOnExecute(Bind(FWork, &TActionWork::Execute));
   EXPECT_EQ(a->Execute(), nullptr);
   EXPECT_NE(a->Seen, nullptr);
   EXPECT_EQ(a->LastActivity(), 0.0);
@@ -290,7 +290,7 @@ TEST_F(ThreadedActionTest, FreeingEndsWorkThatOnlyNotifies) {
     TQxThreadedActionList* list = c.InList ? List("L") : nullptr;
     auto* a = New<TQxThreadedAction>(FOwner);
     a->SetName("A");
-    a->FOnExecute = Bind(&work, &TNotifyForever::Execute);
+    a->SetOnExecute(Bind(&work, &TNotifyForever::Execute));
     a->SetQueueStrategy(c.Strategy);
     if (list) {
       a->SetActionList(list);

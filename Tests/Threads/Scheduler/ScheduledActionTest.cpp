@@ -113,8 +113,8 @@ struct TSchedulerFixture : ::testing::Test {
     auto* a = New<TQxScheduledAction>(Form);
     a->SetActionList(List);
     a->SetScheme(Scheme);
-    if (Work) a->FOnExecute = Bind(Hooks, &THooks::Execute);
-    a->FOnTrigger = Bind(Hooks, &THooks::Trigger);
+    if (Work) a->SetOnExecute(Bind(Hooks, &THooks::Execute));
+    a->SetOnTrigger(Bind(Hooks, &THooks::Trigger));
     a->SetOnException(Bind(Hooks, &THooks::Error));
     return a;
   }
@@ -202,7 +202,7 @@ TEST_F(TSchedulerFixture, APendingTriggerIsRetriedWithoutAskingTheSchemeAgain) {
   List->SetEnabled(false);
   std::atomic<int> callsAtStart{-1};
   hooks->OnVeto = [&](TQxScheduledAction*, TQxHostThread*, bool&) { callsAtStart = scheme->Calls.load(); };
-  a->FOnExecute = Bind(hooks, &THooks::Execute);
+  a->SetOnExecute(Bind(hooks, &THooks::Execute));
   List->SetEnabled(true);
   ASSERT_TRUE(hooks->Executed.WaitFor(1));
   EXPECT_EQ(callsAtStart.load(), 1);
@@ -248,7 +248,7 @@ TEST_F(TSchedulerFixture, DisablingDropsAPendingStart) {
   EXPECT_FALSE(a->GetTriggered());
   scheme->Due = false;
   List->SetEnabled(false);
-  a->FOnExecute = Bind(hooks, &THooks::Execute);
+  a->SetOnExecute(Bind(hooks, &THooks::Execute));
   List->SetEnabled(true);
   a->SetEnabled(true);
   Passes(20);

@@ -8,6 +8,7 @@ using namespace qx;
 using namespace qx::win;
 
 using namespace qx::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -46,6 +47,14 @@ TEST_F(WaitableTimer, DueTimesInEveryForm) {
       {"date-time past", [](TQxWaitableTimer* t) { t->SetTimer(Now() - 1.0, 0); }, 0, true},
       {"date-time before 1601", [](TQxWaitableTimer* t) { t->SetTimer(TDateTime(-200000.0), 0); }, 0, true},
       {"date-time tomorrow", [](TQxWaitableTimer* t) { t->SetTimer(Now() + 1.0, 0); }, 0, false},
+      // The std::chrono forms of the same.
+      {"chrono relative", [](TQxWaitableTimer* t) { t->SetTimer(100ms); }, 95, true},
+      {"chrono relative, sub-millisecond", [](TQxWaitableTimer* t) { t->SetTimer(100000us); }, 95, true},
+      {"chrono zero", [](TQxWaitableTimer* t) { t->SetTimer(0ms); }, 0, true},
+      {"chrono negative", [](TQxWaitableTimer* t) { t->SetTimer(-5s); }, 0, true},
+      {"chrono absolute", [](TQxWaitableTimer* t) { t->SetTimer(std::chrono::system_clock::now() + 100ms); }, 95, true},
+      {"chrono absolute past", [](TQxWaitableTimer* t) { t->SetTimer(std::chrono::system_clock::now() - 1h); }, 0, true},
+      {"chrono absolute tomorrow", [](TQxWaitableTimer* t) { t->SetTimer(std::chrono::system_clock::now() + 24h); }, 0, false},
   };
   for (const Row& r : rows) {
     auto t = Make<TQxWaitableTimer>();
