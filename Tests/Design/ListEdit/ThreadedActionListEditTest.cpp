@@ -167,6 +167,17 @@ TEST_F(ListEdit, ShowsTheDefaultCategoryAloneUntilASecondOneBringsAllActions) {
   EXPECT_TRUE(Errors.empty());
 }
 
+TEST_F(ListEdit, TheToolbarShowsFourDistinctImages) {
+  TForm_* w = Open();
+  ASSERT_EQ(w->ImageList1->Count(), 4);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_FALSE(w->ImageList1->ImageData(i).empty());
+    for (int j = 0; j < i; ++j) EXPECT_NE(w->ImageList1->ImageData(i), w->ImageList1->ImageData(j)) << i << j;
+  }
+  EXPECT_EQ(w->ToolButton4->ImageIndex(), 2);
+  EXPECT_EQ(w->ToolButton5->ImageIndex(), 3);
+}
+
 TEST_F(ListEdit, NewActionLandsInTheChosenCategoryAndUnderAllActionsInTheDefault) {
   Category("Fast");
   TForm_* w = Open();
@@ -376,11 +387,11 @@ TEST_F(ListEdit, DoubleClickingARowRunsTheActionsComponentEditor) {
   D->ClearSelection();
   ASSERT_EQ(Rows(w), "A1");
   w->lvActions->DblClick();  // no row selected: nothing
-  EXPECT_FALSE(Assigned(a->FOnAfterExecute) || Assigned(a->FOnExecute));
+  EXPECT_FALSE(Assigned(a->OnAfterExecute()) || Assigned(a->OnExecute()));
   SelectRows(w, {"A1"});
   w->lvActions->DblClick();
   // The action's editor made a handler for one of its events.
-  EXPECT_TRUE(Assigned(a->FOnAfterExecute) || Assigned(a->FOnExecute));
+  EXPECT_TRUE(Assigned(a->OnAfterExecute()) || Assigned(a->OnExecute()));
   EXPECT_TRUE(Errors.empty());
 }
 
