@@ -33,6 +33,7 @@
 #include "Platform/Menus.h"
 #include "Platform/WinApi.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,6 +145,10 @@ TMessageThunk FindMessageHandler(TClassRef cls, win::UINT msg);
 struct TMessageMapRegistration {
   TMessageMapRegistration(void (*declare)());
 };
+// Drops the peer factories and message handlers of the classes gone answers true for (the
+// classes of an unloaded library); part of ForgetUnloadedClasses.
+void ForgetControlRecordsOf(const std::function<bool(TClassRef)>& gone);
+void ForgetMessageHandlersOf(const std::function<bool(TClassRef)>& gone);
 
 }  // namespace internal
 

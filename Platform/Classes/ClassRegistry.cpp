@@ -3,6 +3,7 @@
 // Both are process-wide tables under one mutex each, made on first use and never destroyed, so
 // that a class can be looked up from any thread and from unit shut-down code alike.
 #include "Platform/Components.h"
+#include "Platform/Control.h"
 #include "Platform/Forms.h"
 
 #include <algorithm>
@@ -81,6 +82,7 @@ void ForgetUnloadedClasses(const std::function<bool(TClassRef)>& gone) {
   ForgetPropListsOf(gone);
   ForgetHandlersOf(gone);
   ForgetFormResourcesOf(gone);
+  ForgetControlRecordsOf(gone);
 }
 }  // namespace internal
 

@@ -47,6 +47,14 @@ int internal::HandlerDepth() noexcept { return t_HandlerDepth; }
 internal::THandlerScope::THandlerScope() noexcept { ++t_HandlerDepth; }
 internal::THandlerScope::~THandlerScope() { --t_HandlerDepth; }
 
+void internal::ForgetControlRecordsOf(const std::function<bool(TClassRef)>& gone) {
+  {
+    std::lock_guard lock(FactoryLock());
+    std::erase_if(Factories(), [&gone](const auto& e) { return gone(e.first); });
+  }
+  ForgetMessageHandlersOf(gone);
+}
+
 bool internal::ReportHandlerException(TObject* sender) {
   if (!Application) throw;
   Application->HandleException(sender);

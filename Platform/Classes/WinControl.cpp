@@ -42,6 +42,11 @@ internal::TMessageThunk internal::FindMessageHandler(TClassRef cls, UINT msg) {
 
 internal::TMessageMapRegistration::TMessageMapRegistration(void (*declare)()) { declare(); }
 
+void internal::ForgetMessageHandlersOf(const std::function<bool(TClassRef)>& gone) {
+  std::lock_guard lock(MapLock());
+  std::erase_if(MessageMaps(), [&gone](const auto& e) { return gone(e.first.first); });
+}
+
 QX_PUBLISHED(TWinControl) {
   P.Int("TabOrder", &TWinControl::TabOrder, &TWinControl::SetTabOrder).Default(-1);
   P.Bool("TabStop", &TWinControl::TabStop, &TWinControl::SetTabStop).Default(false);

@@ -12,6 +12,25 @@ using namespace qx::win;
 namespace qx {
 namespace {
 
+class TPingPanel : public TPanel {
+  QX_CLASS(TPingPanel, TPanel)
+  QX_MESSAGES(TPingPanel)
+ public:
+  explicit TPingPanel(TComponent* owner) : TPanel(owner) {}
+  void Ping(TMessage& m) { m.Result = 42; }
+};
+QX_MESSAGE_MAP(TPingPanel) { M.On<&TPingPanel::Ping>(WM_USER + 1); }
+
+TEST(ControlsHeadlessTest, MessageHandlersGoWithTheClassesOfAnUnloadedLibrary) {
+  auto* panel = New<TPingPanel>(nullptr);
+  EXPECT_EQ(SendMessage(panel->Handle(), WM_USER + 1, 0, 0), 42);
+  // As when the library that brought the class is unloaded: nothing of it may be called again.
+  internal::ForgetUnloadedClasses([](TClassRef c) { return c == TPingPanel::StaticClass(); });
+  EXPECT_EQ(internal::FindMessageHandler(TPingPanel::StaticClass(), WM_USER + 1), nullptr);
+  EXPECT_EQ(SendMessage(panel->Handle(), WM_USER + 1, 0, 0), 0);
+  panel->Free();
+}
+
 TEST(ControlsHeadlessTest, ControlsKeepTheirStateAndAlignWithoutPeers) {
   auto* form = New<TForm>(nullptr);
   form->SetClientWidth(200);
