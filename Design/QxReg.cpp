@@ -4,6 +4,8 @@
 #include "Design/QxDesign.h"
 #include "Design/QxDesignConsts.h"
 #include "Design/QxDesignEditors.h"
+#include "Design/QxScheduleEditors.h"
+#include "Design/QxThreadedActionListEditors.h"
 #include "Ide/Editors.h"
 #include "Ide/DesignRegistry.h"
 #include "Ide/ObjectTree.h"
@@ -57,19 +59,18 @@ void Register() {
   RegisterComponentEditor(TQxNotifier::StaticClass(), TComponentEditorClass::Of<TNotifierEditor>());
   RegisterComponentEditor(TQxCustomThreadedAction::StaticClass(),
                           TComponentEditorClass::Of<TThreadedActionEditor>());
-  // Registration point: the threaded action list editor (TThreadedActionListEditor) for
-  // TQxCustomThreadedActionList, then the schedule scheme editor (TScheduleSchemeEditor) for
-  // TQxScheduleScheme, go here.
+  RegisterComponentEditor(TQxCustomThreadedActionList::StaticClass(),
+                          TComponentEditorClass::Of<TThreadedActionListEditor>());
+  RegisterComponentEditor(TQxScheduleScheme::StaticClass(), TComponentEditorClass::Of<TScheduleSchemeEditor>());
 
-  // Registration point: the category selection editor (TQxCategoryEditor) for TQxCategory goes
-  // here.
+  RegisterSelectionEditor(TQxCategory::StaticClass(), TSelectionEditorClass::Of<TQxCategoryEditor>());
 
   RegisterPropertyEditor(TypeInfo<std::string>(), TQxCustomThreadedAction::StaticClass(), "Category",
                          TPropertyEditorClass::Of<TCategoryProperty>());
   RegisterPropertyEditor(TypeInfo<std::string>(), TQxCustomThreadedActionList::StaticClass(), "Version",
                          TPropertyEditorClass::Of<TVersionProperty>());
-  // Registration point: the schedule property editor (TScheduleProperty) for the TInt64DynArray
-  // property "Schedule" of TQxScheduleScheme goes here.
+  RegisterPropertyEditor(TypeInfo<TInt64DynArray>(), TQxScheduleScheme::StaticClass(), "Schedule",
+                         TPropertyEditorClass::Of<TScheduleProperty>());
   const auto onHostThread = TPropertyEditorClass::Of<TThreadMethodProperty>();
   RegisterPropertyEditor(TypeInfo<TQxThreadExecuteEvent>(), nullptr, "", onHostThread);
   RegisterPropertyEditor(TypeInfo<TQxThreadExceptionEvent>(), nullptr, "", onHostThread);

@@ -3,13 +3,23 @@
 // and runs their shut-downs after them.
 #include "Design/QxDesignConsts.h"
 #include "Design/QxReg.h"
+#include "Design/QxScheduleEdit.h"
+#include "Design/QxThreadedActionListEdit.h"
 #include "Ide/DesignPackages.h"
 
 namespace {
 
-__attribute__((constructor)) void LoadQxThreadsDT() { qx::internal::InitializeQxReg(); }
+__attribute__((constructor)) void LoadQxThreadsDT() {
+  qx::internal::InitializeQxThreadedActionListEdit();
+  qx::internal::InitializeQxScheduleEdit();
+  qx::internal::InitializeQxReg();
+}
 
-__attribute__((destructor)) void UnloadQxThreadsDT() { qx::internal::FinalizeQxReg(); }
+__attribute__((destructor)) void UnloadQxThreadsDT() {
+  qx::internal::FinalizeQxReg();
+  qx::internal::FinalizeQxScheduleEdit();
+  qx::internal::FinalizeQxThreadedActionListEdit();
+}
 
 }  // namespace
 

@@ -47,11 +47,11 @@ class EventEditors : public DesignPackageTest {
 
 TEST_F(EventEditors, DoubleClickingAnActionOrANotifierOpensItsEventWithTheThreadItRunsOn) {
   GetComponentEditor(Action, D.Get())->Edit();
-  EXPECT_EQ(D->GetMethodName(Action->FOnExecute), "WorkExecute");
+  EXPECT_EQ(D->GetMethodName(Action->OnExecute()), "WorkExecute");
   EXPECT_EQ(Body("WorkExecute"), std::string(kHost) + "|");
   // Only OnExecute was picked, though the action has other events before it.
-  EXPECT_FALSE(Assigned(Action->FOnAfterExecute));
-  EXPECT_FALSE(Assigned(Action->FOnException));
+  EXPECT_FALSE(Assigned(Action->OnAfterExecute()));
+  EXPECT_FALSE(Assigned(Action->OnException()));
 
   GetComponentEditor(Notifier, D.Get())->Edit();
   EXPECT_EQ(D->GetMethodName(Notifier->OnNotify()), "QxNotifier1Notify");
@@ -123,7 +123,7 @@ TEST_F(EventEditors, OnlyANewHandlerGetsTheComment) {
   before = Source();
   p->SetValue("DoWork");
   EXPECT_EQ(Source(), before);
-  EXPECT_EQ(D->GetMethodName(other->FOnExecute), "DoWork");
+  EXPECT_EQ(D->GetMethodName(other->OnExecute()), "DoWork");
 }
 
 TEST_F(EventEditors, TheDefaultNameOfAnotherHandlerIsNoNewHandler) {
@@ -132,14 +132,14 @@ TEST_F(EventEditors, TheDefaultNameOfAnotherHandlerIsNoNewHandler) {
   Prop(second, "OnExecute")->SetValue("WorkExecute");
   const std::string before = Source();
   Prop(Action, "OnExecute")->Edit();
-  EXPECT_EQ(D->GetMethodName(Action->FOnExecute), "WorkExecute");
+  EXPECT_EQ(D->GetMethodName(Action->OnExecute()), "WorkExecute");
   EXPECT_EQ(Source(), before);
 
   // The default name is taken by a handler of another parameter list: the host numbers the new
   // one, which is new and gets the comment.
   Prop(List, "OnChange")->SetValue("WorkException");
   Prop(Action, "OnException")->Edit();
-  EXPECT_EQ(D->GetMethodName(Action->FOnException), "WorkException1");
+  EXPECT_EQ(D->GetMethodName(Action->OnException()), "WorkException1");
   EXPECT_EQ(Body("WorkException1"), std::string(kHost) + "|");
   EXPECT_EQ(Body("WorkException"), "");
 }
@@ -156,7 +156,7 @@ TEST_F(EventEditors, AnUnnamedComponentGetsNoHandlerAndNothingChanges) {
     EXPECT_EQ(e.Message(), "Cannot create a method for an unnamed component");
   }
   EXPECT_EQ(Source(), before);
-  EXPECT_FALSE(Assigned(unnamed->FOnExecute));
+  EXPECT_FALSE(Assigned(unnamed->OnExecute()));
 }
 
 TEST_F(EventEditors, TheUnitIncludesTheLibrarysHeadersForItsComponents) {

@@ -92,7 +92,7 @@ TEST(Registration, ThePackageRegistersItsClassesAndEditorsAndTakesThemAwayWhenUn
         "editor TQxNotifier: TNotifierEditor",
         "properties TQxNotifier: OnNotify=TVCLThreadMethodProperty",
         "selection TQxNotifier: TQxComponentsSelectionEditor",
-        "editor TQxThreadedActionList: TDefaultEditor",
+        "editor TQxThreadedActionList: TThreadedActionListEditor",
         "properties TQxThreadedActionList: Version=TVersionProperty OnChange=TMethodProperty "
         "OnException=TThreadMethodProperty OnNotify=TVCLThreadMethodProperty",
         "selection TQxThreadedActionList: TQxComponentsSelectionEditor",
@@ -100,7 +100,7 @@ TEST(Registration, ThePackageRegistersItsClassesAndEditorsAndTakesThemAwayWhenUn
         "properties TQxThreadedAction: Category=TCategoryProperty OnAfterExecute=TVCLThreadMethodProperty "
         "OnException=TThreadMethodProperty OnExecute=TThreadMethodProperty OnNotify=TVCLThreadMethodProperty",
         "selection TQxThreadedAction: TQxComponentsSelectionEditor",
-        "editor TQxScheduledActionList: TDefaultEditor",
+        "editor TQxScheduledActionList: TThreadedActionListEditor",
         "properties TQxScheduledActionList: Version=TVersionProperty OnChange=TMethodProperty "
         "OnException=TThreadMethodProperty OnNotify=TVCLThreadMethodProperty",
         "selection TQxScheduledActionList: TQxComponentsSelectionEditor",
@@ -109,8 +109,8 @@ TEST(Registration, ThePackageRegistersItsClassesAndEditorsAndTakesThemAwayWhenUn
         "OnException=TThreadMethodProperty OnExecute=TThreadMethodProperty OnNotify=TVCLThreadMethodProperty "
         "OnTrigger=TThreadMethodProperty",
         "selection TQxScheduledAction: TQxComponentsSelectionEditor",
-        "editor TQxScheduleScheme: TDefaultEditor",
-        "properties TQxScheduleScheme:",
+        "editor TQxScheduleScheme: TScheduleSchemeEditor",
+        "properties TQxScheduleScheme: Schedule=TScheduleProperty",
         "selection TQxScheduleScheme: none",
         "editor TQxEvent: TDefaultEditor",
         "properties TQxEvent: OnAfterWait=TThreadMethodProperty OnBeforeWait=TThreadMethodProperty",
