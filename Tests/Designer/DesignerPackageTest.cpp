@@ -6,13 +6,24 @@
 #include "Ide/Designer/CodeEditor.h"
 #include "Ide/Designer/CodeView.h"
 #include "Ide/Designer/DesignSurface.h"
+#include "Ide/Designer/ObjectInspector.h"
 #include "Ide/Designer/Palette.h"
 #include "Ide/DesignRegistry.h"
+#include "Threads/QxScheduler.h"
 #include "Threads/QxThreadedActions.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 
 namespace qx::test {
 namespace {
@@ -71,6 +82,59 @@ TEST_F(DesignerPackageTest, ThePalettePageAndADoubleClickOnAThreadedAction) {
   ASSERT_GE(at, 0) << source.toStdString();
   EXPECT_GT(source.indexOf("// Runs on a HostThread", at), at) << source.toStdString();
   EXPECT_EQ(Window->Code()->currentWidget(), static_cast<QWidget*>(Window->Code()->SourceEditor()));
+}
+
+// The schedule editor from the inspector's "..." button of a scheme's Schedule: a point added in
+// the dialog, OK, and the scheme and its saved form hold it.
+TEST_F(DesignerPackageTest, TheScheduleEditorFromTheInspectorAddsAPointThatTheFormSaves) {
+  ASSERT_TRUE(Window->NewDataModule());
+  auto* scheme = static_cast<TQxScheduleScheme*>(
+      Window->Design()->CreateComponent(TQxScheduleScheme::StaticClass(), nullptr, 40, 40, 0, 0));
+  ASSERT_NE(scheme, nullptr);
+  scheme->SetSchedule({5000});
+  Window->Design()->SelectComponent(scheme);
+  Settle();
+
+  // The dialog, found as a user finds it: by its caption; its seconds field and Add button by place.
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll] {
+    QWidget* dialog = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && w->windowTitle() == "Schedule Editor") dialog = w;
+    if (!dialog) return;
+    poll->stop();
+    poll->deleteLater();
+    for (QLineEdit* e : dialog->findChildren<QLineEdit*>())
+      if (e->geometry().x() == 175) {
+        e->clear();
+        QTest::keyClicks(e, "40");
+      }
+    for (QToolButton* b : dialog->findChildren<QToolButton*>())
+      if (b->geometry().x() == 0) QTest::mouseClick(b, Qt::LeftButton);
+    for (QPushButton* b : dialog->findChildren<QPushButton*>())
+      if (b->text() == "OK") QTest::mouseClick(b, Qt::LeftButton);
+  });
+  poll->start(1);
+
+  TObjectInspector* in = Window->Inspector();
+  QTreeWidgetItem* row = in->RowOf("Schedule");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->text(1), "(Trigger Times)");
+  in->Properties()->setCurrentItem(row, 1);
+  in->Properties()->editItem(row, 1);
+  auto* ellipsis = in->Properties()->viewport()->findChild<QAbstractButton*>("inspectorEllipsis");
+  ASSERT_NE(ellipsis, nullptr);
+  QTest::mouseClick(ellipsis, Qt::LeftButton);
+  ASSERT_TRUE(RunUntil([&] { return scheme->GetSchedule().size() == 2; }, 20000));
+  EXPECT_EQ(scheme->GetSchedule(), (TInt64DynArray{5000, 35000}));
+
+  const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / "schedule-design";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(Window->SaveAs((folder / "Timing.txt").string()));
+  std::ifstream form(folder / "Timing.txt");
+  const std::string text((std::istreambuf_iterator<char>(form)), {});
+  EXPECT_NE(text.find("020000008813000000000000B888000000000000"), std::string::npos) << text;
 }
 
 }  // namespace
