@@ -64,6 +64,11 @@ void Register() {
   RegisterComponentEditor(TQxScheduleScheme::StaticClass(), TComponentEditorClass::Of<TScheduleSchemeEditor>());
 
   RegisterSelectionEditor(TQxCategory::StaticClass(), TSelectionEditorClass::Of<TQxCategoryEditor>());
+  // A list streams its categories itself (no published property holds them): the designer is told
+  // of them so they can be selected and inspected.
+  RegisterDesignCollection(TQxCustomThreadedActionList::StaticClass(), [](TPersistent* list) -> TCollection* {
+    return static_cast<TQxCustomThreadedActionList*>(list)->Categories();
+  });
 
   RegisterPropertyEditor(TypeInfo<std::string>(), TQxCustomThreadedAction::StaticClass(), "Category",
                          TPropertyEditorClass::Of<TCategoryProperty>());

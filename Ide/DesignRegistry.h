@@ -9,6 +9,7 @@
 
 #include "Ide/DesignerInterface.h"
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -50,6 +51,16 @@ void RegisterUnitHeader(std::string_view unit, std::string_view header,
 std::string UnitHeader(std::string_view unit);
 // The header that declares cls or its nearest ancestor that has one; empty when none does.
 std::string ClassHeader(TClassRef cls);
+
+// A collection that objects of cls (or of a class derived from it) keep outside their published
+// properties, for instance one they stream themselves through DefineProperties: `get` answers it
+// for an object of the class (nil when it has none). The designer then counts the collection and
+// its items as part of the design, so they can be selected, shown in the inspector and in the
+// tree. Registering cls again replaces its getter.
+using TDesignCollectionGetter = TCollection* (*)(TPersistent* object);
+void RegisterDesignCollection(TClassRef cls, TDesignCollectionGetter get);
+// Calls proc with every registered collection of object (ancestors' registrations included).
+void ForEachDesignCollection(TPersistent* object, const std::function<void(TCollection*)>& proc);
 
 namespace internal {
 // The package whose Register is running (nil outside one): registrations are tagged with it.

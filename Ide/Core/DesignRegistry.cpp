@@ -31,6 +31,16 @@ struct TPaletteState {
   std::vector<TUnitEntry> Units;
 };
 
+struct TCollectionEntry {
+  TClassRef Class;
+  TDesignCollectionGetter Get;
+  const void* Package;
+};
+std::vector<TCollectionEntry>& Collections() {
+  static auto* c = new std::vector<TCollectionEntry>;
+  return *c;
+}
+
 TPaletteState& State() {
   static auto* s = new TPaletteState;
   return *s;
@@ -40,6 +50,7 @@ void DropPackage(const void* package) {
   TPaletteState& s = State();
   std::erase_if(s.Classes, [package](const TDesignClassEntry& e) { return e.Package == package; });
   std::erase_if(s.Units, [package](const TUnitEntry& e) { return e.Package == package; });
+  std::erase_if(Collections(), [package](const TCollectionEntry& e) { return e.Package == package; });
   std::erase_if(s.PageOrder, [&s](const std::string& page) {
     return std::none_of(s.Classes.begin(), s.Classes.end(),
                         [&page](const TDesignClassEntry& e) { return e.Page == page; });
@@ -146,6 +157,22 @@ std::string ClassHeader(TClassRef cls) {
     for (const TUnitEntry& e : State().Units)
       if (std::find(e.Classes.begin(), e.Classes.end(), c) != e.Classes.end()) return e.Header;
   return {};
+}
+
+void RegisterDesignCollection(TClassRef cls, TDesignCollectionGetter get) {
+  internal::AssertMainThread();
+  if (!cls || !get) throw EDesignError("RegisterDesignCollection needs a class and a getter");
+  EnsureDropper();
+  auto& v = Collections();
+  std::erase_if(v, [cls](const TCollectionEntry& e) { return e.Class == cls; });
+  v.push_back({cls, get, internal::CurrentPackage()});
+}
+
+void ForEachDesignCollection(TPersistent* object, const std::function<void(TCollection*)>& proc) {
+  if (!object) return;
+  for (const TCollectionEntry& e : Collections())
+    if (object->ClassType()->InheritsFrom(e.Class))
+      if (TCollection* c = e.Get(object)) proc(c);
 }
 
 namespace internal {

@@ -332,16 +332,22 @@ void TDesigner::GetMethods(const TTypeInfo* typeData, const TGetStrProc& proc) {
 void TDesigner::ForEachObject(const std::function<void(TPersistent*)>& proc) {
   // The root, its components and the persistent objects they publish (sub-objects,
   // subcomponents, collections and their items), each once.
+  // The collections packages registered (RegisterDesignCollection) count as published ones.
   std::unordered_set<TPersistent*> seen;
-  std::function<void(TPersistent*)> walk = [&](TPersistent* o) {
+  std::function<void(TPersistent*)> walk;
+  const auto walkCollection = [&](TCollection* coll) {
+    if (seen.insert(coll).second) proc(coll);
+    for (int i = 0; i < coll->Count(); ++i) walk(coll->Items(i));
+  };
+  walk = [&](TPersistent* o) {
     if (!o || !seen.insert(o).second) return;
     proc(o);
+    ForEachDesignCollection(o, walkCollection);
     for (const TPropInfo* p : GetPropList(o)) {
       if (p->Kind() != tkClass) continue;
       TObject* v = GetObjectProp(o, p);
       if (auto* coll = dynamic_cast<TCollection*>(v)) {
-        if (seen.insert(coll).second) proc(coll);
-        for (int i = 0; i < coll->Count(); ++i) walk(coll->Items(i));
+        walkCollection(coll);
       } else if (auto* c = dynamic_cast<TComponent*>(v)) {
         if (c->ComponentStyle().Contains(csSubComponent)) walk(c);
       } else if (auto* sub = dynamic_cast<TPersistent*>(v)) {

@@ -47,6 +47,23 @@ TEST_F(ObjectTree, AListShowsItsCategoriesWithTheirActionsInChildOrder) {
   EXPECT_EQ(Tree(), "Module1(List((Default)(A1 A3) Net(A4 A2)) Other((Default)) Sched((Default)(S1)))");
 }
 
+TEST_F(ObjectTree, ACategoryIsPartOfTheDesignAndCanBeSelected) {
+  // A list streams its categories itself; the package tells the designer of them.
+  TDesignerSelections sel;
+  sel.Add(Net);
+  D->SetSelections(sel);
+  D->GetSelections(sel);
+  ASSERT_EQ(sel.Count(), 1);
+  EXPECT_EQ(sel[0], Net);
+  EXPECT_EQ(D->GetObjectName(Net), Net->GetNamePath());
+  // A freed category leaves the selection at the next look, as any freed object does.
+  Net->Free();
+  Net = nullptr;
+  D->Modified();
+  D->GetSelections(sel);
+  EXPECT_EQ(sel.Count(), 0);
+}
+
 TEST_F(ObjectTree, DroppingAnActionMovesItIntoTheCategoryItLandsOn) {
   struct TRow {
     const char* What;
