@@ -2,7 +2,7 @@
 // components that was saved and opened again (the offscreen platform; each iteration also lets
 // Qt paint), beside Qt's own floor: a QTreeWidget filled with the same name and value texts.
 #include "Ide/Designer/MainWindow.h"
-#include "Ide/Designer/ObjectInspector.h"
+#include "Ide/Designer/PropertyGrid.h"
 #include "Ide/DesignRegistry.h"
 #include "Platform/Actions.h"
 #include "Platform/Controls.h"

@@ -2,7 +2,7 @@
 
 #include "Ide/Designer/CodeView.h"
 #include "Ide/Designer/DesignSurface.h"
-#include "Ide/Designer/ObjectInspector.h"
+#include "Ide/Designer/PropertyGrid.h"
 #include "Ide/Designer/ObjectTreeView.h"
 #include "Ide/Designer/Palette.h"
 #include "Ide/Designer/QtText.h"
@@ -45,7 +45,7 @@ TDesignerMainWindow::TDesignerMainWindow(QWidget* parent) : QMainWindow(parent) 
   FPalette = new TPaletteView(FIcons);
   FSurface = new TDesignSurface(FIcons);
   FSurface->SetPaletteHooks([this] { return FPalette->CurrentClass(); }, [this] { FPalette->ClearCurrent(); });
-  FInspector = new TObjectInspector;
+  FInspector = new TPropertyGrid;
   FTree = new TObjectTreeView(FIcons);
   FCode = new TCodeView;
 
@@ -84,7 +84,7 @@ TDesignerMainWindow::TDesignerMainWindow(QWidget* parent) : QMainWindow(parent) 
   MakeMenus();
 
   connect(FSurface, &TDesignSurface::ActionDone, this, [this] { ScheduleRefresh(); });
-  connect(FInspector, &TObjectInspector::ActionDone, this, [this] { ScheduleRefresh(); });
+  connect(FInspector, &TPropertyGrid::ActionDone, this, [this] { ScheduleRefresh(); });
   connect(FTree, &TObjectTreeView::ActionDone, this, [this] { ScheduleRefresh(); });
   connect(FCode, &TCodeView::Edited, this, [this] { SetModified(true); });
   connect(FPalette, &TPaletteView::CreateAtFreePlace, this,

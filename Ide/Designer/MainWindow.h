@@ -28,7 +28,7 @@ namespace qx {
 
 class TPaletteView;
 class TDesignSurface;
-class TObjectInspector;
+class TPropertyGrid;
 class TObjectTreeView;
 class TCodeView;
 
@@ -65,7 +65,7 @@ class TDesignerMainWindow : public QMainWindow, public IDesignNotification {
   bool IsModified() const noexcept { return FModified; }
   TPaletteView* Palette() const noexcept { return FPalette; }
   TDesignSurface* Surface() const noexcept { return FSurface; }
-  TObjectInspector* Inspector() const noexcept { return FInspector; }
+  TPropertyGrid* Inspector() const noexcept { return FInspector; }
   TObjectTreeView* Tree() const noexcept { return FTree; }
   TCodeView* Code() const noexcept { return FCode; }
   QAction* Action(const QString& objectName) const;
@@ -114,7 +114,7 @@ class TDesignerMainWindow : public QMainWindow, public IDesignNotification {
 
   TPaletteView* FPalette;
   TDesignSurface* FSurface;
-  TObjectInspector* FInspector;
+  TPropertyGrid* FInspector;
   TObjectTreeView* FTree;
   TCodeView* FCode;
   QLabel* FStatusSelection;

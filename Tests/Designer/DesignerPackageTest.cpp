@@ -6,7 +6,7 @@
 #include "Ide/Designer/CodeEditor.h"
 #include "Ide/Designer/CodeView.h"
 #include "Ide/Designer/DesignSurface.h"
-#include "Ide/Designer/ObjectInspector.h"
+#include "Ide/Designer/PropertyGrid.h"
 #include "Ide/Designer/Palette.h"
 #include "Ide/DesignRegistry.h"
 #include "Threads/QxScheduler.h"
@@ -116,7 +116,7 @@ TEST_F(DesignerPackageTest, TheScheduleEditorFromTheInspectorAddsAPointThatTheFo
   });
   poll->start(1);
 
-  TObjectInspector* in = Window->Inspector();
+  TPropertyGrid* in = Window->Inspector();
   QTreeWidgetItem* row = in->RowOf("Schedule");
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->text(1), "(Trigger Times)");

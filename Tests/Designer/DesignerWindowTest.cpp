@@ -7,7 +7,7 @@
 #include "Ide/Designer/CodeView.h"
 #include "Ide/Designer/CommandLine.h"
 #include "Ide/Designer/DesignSurface.h"
-#include "Ide/Designer/ObjectInspector.h"
+#include "Ide/Designer/PropertyGrid.h"
 #include "Ide/Designer/ObjectTreeView.h"
 #include "Ide/Designer/Palette.h"
 #include "Ide/DesignRegistry.h"
@@ -300,7 +300,7 @@ TEST_F(DesignerWindowTest, InspectorShowsListsDialogsReadOnlyRowsAndSubPropertie
   Window->NewDataModule();
   auto* t = static_cast<TTicker*>(Drop("TTicker", QPoint(60, 60)));
   ASSERT_NE(t, nullptr);
-  TObjectInspector* in = Window->Inspector();
+  TPropertyGrid* in = Window->Inspector();
   QTreeWidget* props = in->Properties();
 
   // A sorted value list of names only (an enumeration); a list that also takes typing.

@@ -1,4 +1,4 @@
-// The object inspector: the selection's properties and events (two tabs, name and value
+// The property grid of the object inspector: the selection's properties and events (two tabs, name and value
 // columns), edited through their property editors.
 //
 // A value is edited in place: a list for paValueList (sorted for paSortList; typing allowed
@@ -24,10 +24,10 @@ class QTreeWidgetItem;
 
 namespace qx {
 
-class TObjectInspector : public QTabWidget {
+class TPropertyGrid : public QTabWidget {
   Q_OBJECT
  public:
-  explicit TObjectInspector(QWidget* parent = nullptr);
+  explicit TPropertyGrid(QWidget* parent = nullptr);
   // Shows the editors of designer's current selection (nil: nothing). Not owned.
   void Fill(TDesigner* designer);
   // Drops every editor (the objects they edit may be going).

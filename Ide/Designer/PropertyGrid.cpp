@@ -1,4 +1,4 @@
-#include "Ide/Designer/ObjectInspector.h"
+#include "Ide/Designer/PropertyGrid.h"
 
 #include "Ide/Designer/QtText.h"
 #include "Ide/Designer/Report.h"
@@ -32,7 +32,7 @@ bool TypingAllowed(const IPropertyPtr& prop) {
 // The in-place editors of the value column.
 class TInspectorDelegate : public QStyledItemDelegate {
  public:
-  TInspectorDelegate(TObjectInspector* inspector, QTreeWidget* tree)
+  TInspectorDelegate(TPropertyGrid* inspector, QTreeWidget* tree)
       : QStyledItemDelegate(tree), FInspector(inspector), FTree(tree) {}
 
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override {
@@ -115,11 +115,11 @@ class TInspectorDelegate : public QStyledItemDelegate {
     QTreeWidgetItem* row = FindRow(FTree, index);
     return row ? FInspector->PropertyOf(row) : IPropertyPtr();
   }
-  TObjectInspector* FInspector;
+  TPropertyGrid* FInspector;
   QTreeWidget* FTree;
 };
 
-TObjectInspector::TObjectInspector(QWidget* parent) : QTabWidget(parent) {
+TPropertyGrid::TPropertyGrid(QWidget* parent) : QTabWidget(parent) {
   setObjectName("objectInspector");
   FProperties = MakeTree(tr("Property"), tr("Value"));
   FProperties->setObjectName("inspectorProperties");
@@ -129,7 +129,7 @@ TObjectInspector::TObjectInspector(QWidget* parent) : QTabWidget(parent) {
   addTab(FEvents, tr("Events"));
 }
 
-QTreeWidget* TObjectInspector::MakeTree(const QString& nameHeader, const QString& valueHeader) {
+QTreeWidget* TPropertyGrid::MakeTree(const QString& nameHeader, const QString& valueHeader) {
   auto* tree = new QTreeWidget;
   tree->setColumnCount(2);
   tree->setHeaderLabels({nameHeader, valueHeader});
@@ -157,13 +157,13 @@ QTreeWidget* TObjectInspector::MakeTree(const QString& nameHeader, const QString
   return tree;
 }
 
-void TObjectInspector::Clear() {
+void TPropertyGrid::Clear() {
   FProperties->clear();
   FEvents->clear();
   FProps.clear();
 }
 
-void TObjectInspector::Drop() {
+void TPropertyGrid::Drop() {
   if (FBusy == 0) Clear();
   FRefillPending = true;
   QTimer::singleShot(0, this, [this] {
@@ -171,7 +171,7 @@ void TObjectInspector::Drop() {
   });
 }
 
-void TObjectInspector::Fill(TDesigner* designer) {
+void TPropertyGrid::Fill(TDesigner* designer) {
   FDesigner = designer;
   if (FBusy > 0) {
     FRefillPending = true;
@@ -193,7 +193,7 @@ void TObjectInspector::Fill(TDesigner* designer) {
   FEvents->setUpdatesEnabled(true);
 }
 
-QTreeWidgetItem* TObjectInspector::AddRow(QTreeWidget* tree, QTreeWidgetItem* parent, const IPropertyPtr& prop) {
+QTreeWidgetItem* TPropertyGrid::AddRow(QTreeWidget* tree, QTreeWidgetItem* parent, const IPropertyPtr& prop) {
   auto* row = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree);
   row->setData(0, kPropRole, static_cast<int>(FProps.size()));
   FProps.push_back(prop);
@@ -208,7 +208,7 @@ QTreeWidgetItem* TObjectInspector::AddRow(QTreeWidget* tree, QTreeWidgetItem* pa
   return row;
 }
 
-void TObjectInspector::ShowValue(QTreeWidgetItem* row) {
+void TPropertyGrid::ShowValue(QTreeWidgetItem* row) {
   IPropertyPtr prop = PropertyOf(row);
   if (!prop) return;
   const TPropertyAttributes attrs = prop->GetAttributes();
@@ -219,7 +219,7 @@ void TObjectInspector::ShowValue(QTreeWidgetItem* row) {
   row->setToolTip(1, readOnly ? tr("Read-only") : QString());
 }
 
-void TObjectInspector::Expand(QTreeWidgetItem* row) {
+void TPropertyGrid::Expand(QTreeWidgetItem* row) {
   if (!row->data(0, kPendingRole).toBool()) return;
   row->setData(0, kPendingRole, false);
   IPropertyPtr prop = PropertyOf(row);
@@ -228,7 +228,7 @@ void TObjectInspector::Expand(QTreeWidgetItem* row) {
   if (row->childCount() == 0) row->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
 }
 
-void TObjectInspector::RefreshValues() {
+void TPropertyGrid::RefreshValues() {
   // While a refill waits, the rows' editors may name objects that are gone.
   if (FBusy > 0 || FRefillPending) return;
   for (QTreeWidget* tree : {FProperties, FEvents}) {
@@ -237,14 +237,14 @@ void TObjectInspector::RefreshValues() {
   }
 }
 
-QTreeWidgetItem* TObjectInspector::RowOf(const std::string& name) const {
+QTreeWidgetItem* TPropertyGrid::RowOf(const std::string& name) const {
   for (QTreeWidget* tree : {FProperties, FEvents})
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
       if (tree->topLevelItem(i)->text(0) == ToQt(name)) return tree->topLevelItem(i);
   return nullptr;
 }
 
-IPropertyPtr TObjectInspector::PropertyOf(const QTreeWidgetItem* row) const {
+IPropertyPtr TPropertyGrid::PropertyOf(const QTreeWidgetItem* row) const {
   if (!row) return {};
   bool ok = false;
   const int index = row->data(0, kPropRole).toInt(&ok);
@@ -252,7 +252,7 @@ IPropertyPtr TObjectInspector::PropertyOf(const QTreeWidgetItem* row) const {
   return FProps[static_cast<std::size_t>(index)];
 }
 
-bool TObjectInspector::Apply(QTreeWidgetItem* row, const std::string& text) {
+bool TPropertyGrid::Apply(QTreeWidgetItem* row, const std::string& text) {
   IPropertyPtr prop = PropertyOf(row);
   if (!prop) return false;
   BeginAction();
@@ -273,7 +273,7 @@ bool TObjectInspector::Apply(QTreeWidgetItem* row, const std::string& text) {
   return true;
 }
 
-void TObjectInspector::EditRow(QTreeWidgetItem* row) {
+void TPropertyGrid::EditRow(QTreeWidgetItem* row) {
   IPropertyPtr prop = PropertyOf(row);
   if (!prop) return;
   BeginAction();
@@ -283,7 +283,7 @@ void TObjectInspector::EditRow(QTreeWidgetItem* row) {
   emit ActionDone();
 }
 
-void TObjectInspector::EndAction() {
+void TPropertyGrid::EndAction() {
   if (--FBusy > 0 || !FRefillPending) return;
   // The editor that ran is still on the stack of whoever called it: refill afterwards.
   QTimer::singleShot(0, this, [this] {
