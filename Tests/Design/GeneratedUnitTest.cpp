@@ -3,6 +3,7 @@
 // and the program runs them from the saved form: the action's work runs on a host thread and
 // its notification reaches the main thread.
 #include "Tests/Design/DesignTestSupport.h"
+#include "Tests/Ide/Core/UnitBuildSupport.h"
 
 #include <sys/wait.h>
 
@@ -12,26 +13,6 @@
 
 namespace qx::test {
 namespace {
-
-std::string Folder(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
-// Runs a shell command (bounded by timeout), returns its exit status and output.
-int RunCommand(const std::string& command, std::string& output) {
-  output.clear();
-  FILE* p = popen(("timeout 600 " + command + " 2>&1").c_str(), "r");
-  if (!p) return -1;
-  char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) output.append(buf, n);
-  const int status = pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Types text at the caret of the source view in front, as the user would after a double-click.
-void Type(const std::string& text) {
-  auto services = Supports<IEditorServices>(IDEServices());
-  ASSERT_TRUE(services && services->TopView());
-  services->TopView()->Buffer()->EditPosition()->InsertText(text);
-}
 
 constexpr const char* kDriver = R"(#include "Module1.h"
 
@@ -61,9 +42,9 @@ TEST_F(GeneratedUnit, HandlersWithTheirThreadCommentsCompileAndRun) {
   TQxThreadedAction* work = MakeAction(list, "Work");
   auto* notifier = Make<TQxNotifier>();
   GetComponentEditor(work, D.Get())->Edit();  // WorkExecute, on a host thread
-  Type("static_cast<TQxCustomThreadedAction*>(Sender)->Notify(\"done\");\r\n");
+  TypeAtCaret("static_cast<TQxCustomThreadedAction*>(Sender)->Notify(\"done\");\r\n");
   Prop(work, "OnNotify")->Edit();  // WorkNotify, on the main thread
-  Type("SetTag(Tag() + 1);\nwin::PostQuitMessage(0);\n");
+  TypeAtCaret("SetTag(Tag() + 1);\nwin::PostQuitMessage(0);\n");
   Prop(work, "OnException")->Edit();
   Prop(list, "OnException")->Edit();
   GetComponentEditor(notifier, D.Get())->Edit();

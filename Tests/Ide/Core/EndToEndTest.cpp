@@ -6,6 +6,7 @@
 #include "Ide/Designer.h"
 #include "Ide/EditorServices.h"
 #include "Tests/Ide/Core/IdeTestSupport.h"
+#include "Tests/Ide/Core/UnitBuildSupport.h"
 #include "Tests/Ide/Package/TestComponents.h"
 
 #include <gtest/gtest.h>
@@ -18,28 +19,6 @@
 
 namespace qx::test {
 namespace {
-
-std::string Folder(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
-// Runs a shell command (bounded by timeout), returns its exit status and output.
-int RunCommand(const std::string& command, std::string& output) {
-  output.clear();
-  FILE* p = popen(("timeout 600 " + command + " 2>&1").c_str(), "r");
-  if (!p) return -1;
-  char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) output.append(buf, n);
-  const int status = pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void TypeIntoHandler(const std::string& text) {
-  auto services = Supports<IEditorServices>(IDEServices());
-  ASSERT_TRUE(services);
-  IEditViewPtr view = services->TopView();
-  ASSERT_TRUE(view);
-  view->Buffer()->EditPosition()->InsertText(text);
-  view->Paint();
-}
 
 constexpr const char* kDriver = R"(#include "Module1.h"
 #include "Tests/Ide/Package/TestComponents.h"
@@ -69,9 +48,9 @@ TEST(EndToEnd, TheGeneratedUnitCompilesAndItsHandlersRunFromTheSavedForm) {
   auto* pulse = static_cast<TPulse*>(d->CreateComponent(TPulse::StaticClass(), nullptr, 8, 8, 0, 0));
   auto* ticker = static_cast<TTicker*>(d->CreateComponent(TTicker::StaticClass(), nullptr, 8, 40, 0, 0));
   GetComponentEditor(pulse, d.Get())->Edit();  // Pulse1Change, caret in its body
-  TypeIntoHandler("Count = 42;\r\n");
+  TypeAtCaret("Count = 42;\r\n");
   PropertyOf(d.Get(), {ticker}, "OnTick")->Edit();  // Ticker1Tick
-  TypeIntoHandler("static_cast<test::TTicker*>(Sender)->SetCaption(\"ticked\");\n");
+  TypeAtCaret("static_cast<test::TTicker*>(Sender)->SetCaption(\"ticked\");\n");
   // A handler no event uses any more still compiles; one that is renamed keeps its binding.
   PropertyOf(d.Get(), {pulse}, "OnClick")->SetValue("Spare");
   PropertyOf(d.Get(), {pulse}, "OnClick")->SetValue("");
