@@ -4,10 +4,15 @@
 
 #include <QFrame>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QStyleOptionToolButton>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
+#include <functional>
 
 namespace qx {
 
@@ -20,13 +25,40 @@ namespace {
 
 constexpr int kSeparatorWidth = 8;
 
+// A press on a drop-down button's arrow opens the button's own menu there and then. Qt would open
+// the placeholder menu instead and run its loop until that empty menu closed, with the button's
+// menu behind it out of the user's reach.
+class TToolButtonWidget : public QToolButton {
+ public:
+  std::function<void()> OnArrow;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    if (OnArrow && popupMode() == MenuButtonPopup && event->button() == Qt::LeftButton) {
+      QStyleOptionToolButton option;
+      initStyleOption(&option);
+      if (style()->hitTestComplexControl(QStyle::CC_ToolButton, &option, event->position().toPoint(), this) ==
+          QStyle::SC_ToolButtonMenu) {
+        OnArrow();
+        return;
+      }
+    }
+    QToolButton::mousePressEvent(event);
+  }
+};
+
 class TToolButtonPeer : public TQtPeer {
  public:
-  TToolButtonPeer(TToolButton* c, QToolButton* w) : TQtPeer(c, w), FButton(c) {
+  TToolButtonPeer(TToolButton* c, TToolButtonWidget* w) : TQtPeer(c, w), FButton(c) {
+    w->OnArrow = [this] { FButton->CheckMenuDropdown(); };
     ApplyState();
     QObject::connect(w, &QToolButton::clicked, this, [this] {
       if (!FApplying) FButton->Click();
     });
+  }
+  ~TToolButtonPeer() override {
+    // The widget may outlive the peer by a turn of the loop (freed from a handler).
+    if (auto* w = static_cast<TToolButtonWidget*>(W())) w->OnArrow = nullptr;
   }
   void ApplyText() override { ApplyState(); }
   void ApplyState() override {
@@ -46,13 +78,17 @@ class TToolButtonPeer : public TQtPeer {
     b->setToolButtonStyle(bar && bar->ShowCaptions() ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
     if (FButton->Style() == tbsDropDown) {
       // The arrow part opens the drop-down menu; the QMenu is only a placeholder that Qt shows
-      // the arrow for, so the button's own menu (built when it opens) is used instead.
+      // the arrow for, so the button's own menu (built when it opens) is used instead. A press
+      // on the arrow never opens the placeholder (TToolButtonWidget); should Qt open it another
+      // way (showMenu), its loop runs until it can be closed, then the button's menu opens.
       b->setPopupMode(QToolButton::MenuButtonPopup);
       if (!b->menu()) {
         auto* placeholder = new QMenu(b);
         QObject::connect(placeholder, &QMenu::aboutToShow, this, [this, placeholder] {
-          placeholder->close();
-          FButton->CheckMenuDropdown();
+          QTimer::singleShot(0, this, [this, menu = QPointer<QMenu>(placeholder)] {
+            if (menu) menu->close();
+            FButton->CheckMenuDropdown();
+          });
         });
         b->setMenu(placeholder);
       }
@@ -92,7 +128,7 @@ TToolButton::TToolButton(TComponent* owner) : TControl(owner) { SetBounds(0, 0, 
 
 std::unique_ptr<TControlPeer> TToolButton::CreatePeer() {
   if (!GuiAvailable()) return nullptr;
-  return std::make_unique<TToolButtonPeer>(this, new QToolButton);
+  return std::make_unique<TToolButtonPeer>(this, new TToolButtonWidget);
 }
 
 TToolBar* TToolButton::ToolBar() const { return dynamic_cast<TToolBar*>(Parent()); }

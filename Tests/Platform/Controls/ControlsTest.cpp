@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -717,6 +718,24 @@ TEST_F(ControlsTest, ToolBarPlacesButtonsAndFollowsShowCaptions) {
   open->actions()[0]->trigger();
   open->close();
   EXPECT_EQ(sink.Trace, "popup;&Delete Category;");
+  // The user's ways in, a press on the button's arrow and Qt's own showMenu (the keyboard's),
+  // open that menu too; neither leaves Qt running the loop of an empty menu of its own.
+  auto* arrow = static_cast<QToolButton*>(WidgetOf(b2));
+  const std::function<void()> ways[] = {
+      [&] { QTest::mousePress(arrow, Qt::LeftButton, {}, QPoint(arrow->width() - 3, arrow->height() / 2)); },
+      [&] { arrow->showMenu(); },  // returns once the placeholder is put away
+  };
+  for (const auto& way : ways) {
+    way();
+    open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(open, nullptr);
+    ASSERT_EQ(open->actions().size(), 1);
+    EXPECT_EQ(open->actions()[0]->text(), "&Delete Category");
+    open->close();
+  }
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  EXPECT_EQ(sink.Trace, "popup;&Delete Category;popup;popup;");
+  sink.Trace.clear();
   // Freeing the menu's item while a menu shows it: choosing it then does nothing.
   EXPECT_TRUE(b2->CheckMenuDropdown());
   open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
@@ -725,7 +744,7 @@ TEST_F(ControlsTest, ToolBarPlacesButtonsAndFollowsShowCaptions) {
   item->Free();
   stale->trigger();
   open->close();
-  EXPECT_EQ(sink.Trace, "popup;&Delete Category;popup;");
+  EXPECT_EQ(sink.Trace, "popup;");
   bar->Free();
   images->AddStandard("down");
 }
