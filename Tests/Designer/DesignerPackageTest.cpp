@@ -1,6 +1,7 @@
-// The designer with the project's own design-time package, as a user starts it: its palette page
-// and a double-click on a threaded action that opens its work handler, marked with the thread it
-// runs on.
+// The designer with the project's own design-time package, as a user starts it: its palette page,
+// a double-click on a threaded action that opens its work handler, marked with the thread it runs
+// on, the schedule editor from the inspector, and the list editor window opened from the design
+// surface, whose categories and actions a saved form brings back.
 #include "Tests/Designer/DesignerTestSupport.h"
 
 #include "Ide/Designer/CodeEditor.h"
@@ -13,8 +14,11 @@
 #include "Threads/QxThreadedActions.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -135,6 +139,206 @@ TEST_F(DesignerPackageTest, TheScheduleEditorFromTheInspectorAddsAPointThatTheFo
   std::ifstream form(folder / "Timing.txt");
   const std::string text((std::istreambuf_iterator<char>(form)), {});
   EXPECT_NE(text.find("020000008813000000000000B888000000000000"), std::string::npos) << text;
+}
+
+// The top-level window showing title, or nil.
+QWidget* WindowTitled(const QString& title) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->windowTitle() == title) return w;
+  return nullptr;
+}
+
+// Opens a menu with open (which may run the menu's own loop) and clicks its entry text.
+void ChooseFromMenu(const std::function<void()>& open, const QString& text) {
+  bool chosen = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu || chosen) return;
+    for (QAction* a : menu->actions())
+      if (a->text() == text && a->isEnabled()) {
+        chosen = true;
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+        return;
+      }
+  });
+  poll.start(1);
+  open();
+  EXPECT_TRUE(RunUntil([&] { return chosen && !QApplication::activePopupWidget(); })) << text.toStdString();
+  Settle();
+}
+
+// A list editor window as the developer sees it: the categories on the left, the chosen one's
+// actions on the right, the toolbar above.
+struct TListEditorView {
+  // The window has one list of each kind; its buttons are known by their hints.
+  explicit TListEditorView(QWidget* window)
+      : Window(window),
+        Categories(window->findChild<QListWidget*>()),
+        Actions(window->findChild<QTreeWidget*>()),
+        NewAction(ButtonHinted(window, "New Action")),
+        MoveUp(ButtonHinted(window, "Move Up")) {}
+  static QToolButton* ButtonHinted(QWidget* window, const QString& hint) {
+    for (QToolButton* b : window->findChildren<QToolButton*>())
+      if (b->toolTip() == hint) return b;
+    return nullptr;
+  }
+  bool Whole() const { return Categories && Actions && NewAction && MoveUp; }
+
+  // "(Default),Category1,(All Actions)"
+  std::string Entries() const {
+    QStringList r;
+    for (int i = 0; i < Categories->count(); ++i) r << Categories->item(i)->text();
+    return r.join(",").toStdString();
+  }
+  // The captions of the rows, in their order.
+  std::string Rows() const {
+    QStringList r;
+    for (int i = 0; i < Actions->topLevelItemCount(); ++i) r << Actions->topLevelItem(i)->text(0);
+    return r.join(",").toStdString();
+  }
+  void Choose(const QString& entry) {
+    const QList<QListWidgetItem*> found = Categories->findItems(entry, Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1) << entry.toStdString();
+    QTest::mouseClick(Categories->viewport(), Qt::LeftButton, {}, Categories->visualItemRect(found[0]).center());
+    Settle();
+  }
+  void ClickRow(const QString& caption) {
+    const QList<QTreeWidgetItem*> found = Actions->findItems(caption, Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1) << caption.toStdString();
+    QTest::mouseClick(Actions->viewport(), Qt::LeftButton, {}, Actions->visualItemRect(found[0]).center());
+    Settle();
+  }
+  // The button's own part, away from a drop-down arrow, once the idle update has enabled it.
+  static void Press(QToolButton* button) {
+    ASSERT_TRUE(RunUntil([&] { return button->isEnabled(); })) << button->toolTip().toStdString();
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(4, button->height() / 2));
+    Settle();
+  }
+
+  QWidget* Window;
+  QListWidget* Categories;
+  QTreeWidget* Actions;
+  QToolButton* NewAction;  // with the drop-down menu of the new commands
+  QToolButton* MoveUp;
+};
+
+// "Name:Category" of each action of the list, in the list's child order.
+std::string ActionsOf(TQxCustomThreadedActionList* list) {
+  std::string r;
+  for (int i = 0; i < list->GetActionCount(); ++i)
+    r += (i ? " " : "") + list->GetAction(i)->Name() + ":" + list->GetAction(i)->GetCategory();
+  return r;
+}
+std::string CategoriesOf(TQxCustomThreadedActionList* list) {
+  std::string r;
+  for (int i = 0; i < list->Categories()->Count(); ++i)
+    r += (i ? "," : "") + static_cast<TQxCategory*>(list->Categories()->Items(i))->GetName();
+  return r;
+}
+
+// A list placed from the palette and double-clicked on the surface opens its editor window; there
+// a category and two actions are added and the second action is moved up. The saved form, opened
+// in a new designer after the old one went, holds the same list; the window shows it again.
+TEST_F(DesignerPackageTest, AListEditedInItsWindowComesBackTheSameFromTheSavedForm) {
+  const struct {
+    const char* List;
+    const char* Action;
+    bool CategoryFromSurfaceMenu;  // else from the window's toolbar
+  } kinds[] = {
+      {"TQxThreadedActionList", "TQxThreadedAction", false},
+      {"TQxScheduledActionList", "TQxScheduledAction", true},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.List);
+    ASSERT_TRUE(Window->NewDataModule());
+    const std::string root = Window->Design()->GetRoot()->Name();
+    auto* list = dynamic_cast<TQxCustomThreadedActionList*>(DropFromPalette(*Window, kind.List, QPoint(60, 60)));
+    ASSERT_NE(list, nullptr);
+    const std::string listName = list->Name();
+    const std::string a = std::string(kind.Action + 1);
+    const std::string a1 = a + "1", a2 = a + "2";
+
+    const QPoint cell = TDesignSurface::CellOf(list).center();
+    QTest::mouseDClick(Window->Surface(), Qt::LeftButton, {}, cell);
+    Settle();
+    const QString title = QString::fromStdString("Editing " + root + "." + listName);
+    QWidget* shown = WindowTitled(title);
+    ASSERT_NE(shown, nullptr) << title.toStdString();
+    TListEditorView view(shown);
+    ASSERT_TRUE(view.Whole());
+    EXPECT_EQ(view.Entries(), "(Default)");
+
+    if (kind.CategoryFromSurfaceMenu) {
+      ChooseFromMenu(
+          [&] {
+            QContextMenuEvent menu(QContextMenuEvent::Mouse, cell, Window->Surface()->mapToGlobal(cell));
+            QApplication::sendEvent(Window->Surface(), &menu);
+          },
+          "Add Category");
+    } else {
+      // The arrow of the New Action button, at its right end.
+      ChooseFromMenu(
+          [&] {
+            QTest::mouseClick(view.NewAction, Qt::LeftButton, {},
+                              QPoint(view.NewAction->width() - 3, view.NewAction->height() / 2));
+          },
+          "New &Category");
+    }
+    ASSERT_EQ(view.Entries(), "(Default),Category1,(All Actions)");
+    view.Choose("Category1");
+    view.Press(view.NewAction);
+    view.Choose("(Default)");
+    view.Press(view.NewAction);
+    view.Choose("(All Actions)");
+    ASSERT_EQ(view.Rows(), a1 + "," + a2);
+    view.ClickRow(QString::fromStdString(a2));
+    view.Press(view.MoveUp);
+    EXPECT_EQ(view.Rows(), a2 + "," + a1);
+    const std::string made = a2 + ": " + a1 + ":Category1";
+    ASSERT_EQ(ActionsOf(list), made);
+    ASSERT_EQ(CategoriesOf(list), ",Category1");
+
+    const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / ("lists-" + listName);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "Lists.txt").string();
+    Window->SetFileChooser([&](bool) { return QString::fromStdString(path); });
+    Window->Action("actionSaveAs")->trigger();
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_FALSE(Window->IsModified());
+
+    // Closing the design closes its window; then the designer goes, and its package with it.
+    Window->Action("actionClose")->trigger();
+    Settle();
+    EXPECT_EQ(WindowTitled(title), nullptr);
+    Window = std::make_unique<TDesignerMainWindow>();
+    ASSERT_TRUE(Window->LoadPackage(QX_DT_PACKAGE));
+    Window->show();
+    ASSERT_TRUE(Window->OpenFile(path));
+    auto* again = dynamic_cast<TQxCustomThreadedActionList*>(Window->Design()->GetComponent(listName));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->ClassName(), kind.List);
+    EXPECT_EQ(CategoriesOf(again), ",Category1");
+    EXPECT_EQ(ActionsOf(again), made);
+    for (int i = 0; i < again->GetActionCount(); ++i) EXPECT_EQ(again->GetAction(i)->ClassName(), kind.Action);
+
+    Settle();
+    QTest::mouseDClick(Window->Surface(), Qt::LeftButton, {}, TDesignSurface::CellOf(again).center());
+    Settle();
+    QWidget* reopened = WindowTitled(QString::fromStdString("Editing Lists." + listName));
+    ASSERT_NE(reopened, nullptr);
+    TListEditorView back(reopened);
+    ASSERT_TRUE(back.Whole());
+    EXPECT_EQ(back.Entries(), "(Default),Category1,(All Actions)");
+    back.Choose("Category1");
+    EXPECT_EQ(back.Rows(), a1);
+    back.Choose("(Default)");
+    EXPECT_EQ(back.Rows(), a2);
+    back.Choose("(All Actions)");
+    EXPECT_EQ(back.Rows(), a2 + "," + a1);
+    EXPECT_TRUE(Window->CloseDesign());
+  }
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 // What the designer program's suites share: a main window with the test package loaded, the
-// message boxes answered by a script and recorded, and a way to let Qt's loop run until
-// something holds.
+// message boxes answered by a script and recorded, a way to let Qt's loop run until something
+// holds, and the user's way of placing a component from the palette.
 #pragma once
 
+#include "Ide/Designer/DesignSurface.h"
 #include "Ide/Designer/MainWindow.h"
+#include "Ide/Designer/Palette.h"
+#include "Ide/DesignRegistry.h"
 #include "Platform/Controls.h"
 #include "Platform/QtBridge.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -62,6 +67,19 @@ inline void Settle() {
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // closed editors
   }
+}
+
+// Clicks the palette button of a class, then window's design surface at place: the component made
+// there, or nil.
+inline TComponent* DropFromPalette(TDesignerMainWindow& window, const char* className, QPoint at) {
+  QAbstractButton* button = window.Palette()->ButtonOf(FindDesignClass(className));
+  TDesigner* d = window.Design();
+  if (!button || !d) return nullptr;
+  QTest::mouseClick(button, Qt::LeftButton);
+  const int before = d->GetRoot()->ComponentCount();
+  QTest::mouseClick(window.Surface(), Qt::LeftButton, {}, at);
+  Settle();
+  return d->GetRoot()->ComponentCount() == before + 1 ? d->GetRoot()->Components(before) : nullptr;
 }
 
 class DesignerWindowFixture : public ::testing::Test {

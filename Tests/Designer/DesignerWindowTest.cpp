@@ -40,15 +40,7 @@ class DesignerWindowTest : public DesignerWindowFixture {
   TDesigner* D() { return Window->Design(); }
   TComponent* Named(const std::string& name) { return D() ? D()->GetComponent(name) : nullptr; }
   // Clicks the palette button of a class, then the design surface at place.
-  TComponent* Drop(const char* className, QPoint at) {
-    QAbstractButton* button = Window->Palette()->ButtonOf(FindDesignClass(className));
-    if (!button) return nullptr;
-    QTest::mouseClick(button, Qt::LeftButton);
-    const int before = D()->GetRoot()->ComponentCount();
-    QTest::mouseClick(Window->Surface(), Qt::LeftButton, {}, at);
-    Settle();
-    return D()->GetRoot()->ComponentCount() == before + 1 ? D()->GetRoot()->Components(before) : nullptr;
-  }
+  TComponent* Drop(const char* className, QPoint at) { return DropFromPalette(*Window, className, at); }
   // Types text into the inspector's value of row as a user does: opens its editor, types, Enter.
   void Type(const std::string& property, const QString& text) {
     QTreeWidgetItem* row = Window->Inspector()->RowOf(property);
