@@ -360,6 +360,10 @@ void TThreadedActionListForm::ItemInserted(IDesigner* ADesigner, TPersistent* AI
     FPendingSelection = AItem;
     FPendingRow = key;
     lvActions->ClearSelection();
+    // The new row is selected by the next deferred update. Clearing rows asks for one only when
+    // some were selected; without it the pending action would wait for the developer's next
+    // click in the list and then take back the selection that click made.
+    SetUpdate(0);
   }
   RefreshList();
 }

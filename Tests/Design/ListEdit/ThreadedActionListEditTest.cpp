@@ -33,6 +33,11 @@ class ListEdit : public ::testing::Test {
     RegisterComponents("Threads", {TQxThreadedActionList::StaticClass(), TQxScheduledActionList::StaticClass()});
     RegisterNoIcon({TQxThreadedAction::StaticClass(), TQxScheduledAction::StaticClass()});
     RegisterThreadedActionListEditors();
+    // As the package does: a list's categories are part of the design, so the designer keeps them
+    // in its selection.
+    RegisterDesignCollection(TQxCustomThreadedActionList::StaticClass(), [](TPersistent* list) -> TCollection* {
+      return static_cast<TQxCustomThreadedActionList*>(list)->Categories();
+    });
   }
   void SetUp() override {
     FBridge = std::make_unique<TQtBridge>();
@@ -217,10 +222,8 @@ TEST_F(ListEdit, ASelectionMadeElsewhereChoosesTheCategoryThatShowsIt) {
   EXPECT_EQ(Chosen(w), "(All Actions)");
   EXPECT_EQ(Rows(w), "A1*,A2*,A3");
 
-  // A category selected in the object tree, as the designer tells it. (The host core's designer
-  // keeps in its selection only objects that published properties reach, which a list's
-  // categories are not, so the notification is given here directly.)
-  w->SelectionChanged(D.Get(), {fast});
+  // A category selected in the object tree.
+  D->SetSelections({fast});
   EXPECT_EQ(Chosen(w), "Fast");
   EXPECT_EQ(Rows(w), "A2,A3");
 
@@ -532,99 +535,46 @@ TEST_F(ListEdit, TheUnitShutDownFreesOpenWindows) {
   D->DeleteComponent(List);  // nothing is linked to it any more
 }
 
-// A designer over a plain data module whose selection keeps whatever it is given. The host core's
-// designer keeps in its selection only the objects that published properties reach, which a list's
-// categories are not; this one shows what the window hands over for them. Everything the window
-// does not use refuses.
-class TSelectionDesigner : public TInterfacedObject, public virtual IDesigner {
-  QX_CLASS(TSelectionDesigner, TInterfacedObject)
-  QX_INTERFACES(TInterfacedObject, IDesigner, IDesignerHook, IDesignerNotify)
- public:
-  TSelectionDesigner() : FRoot(New<TDataModule>(nullptr)) { FRoot->SetName("Module2"); }
-  ~TSelectionDesigner() override {
-    internal::NotifyDesignerClosed(this, false);
-    FRoot->Free();
-  }
-  void Modified() override { internal::NotifyItemsModified(this); }
-  void Notification(TPersistent*, TOperation) override {}
-  TComponent* GetRoot() override { return FRoot; }
-  std::string UniqueName(const std::string& base) override { return base.substr(1) + std::to_string(++FNames); }
-  void GetSelections(TDesignerSelections& list) override { list = FSelection; }
-  void SetSelections(const TDesignerSelections& list) override {
-    FSelection = list;
-    internal::NotifySelectionChanged(this, FSelection);
-  }
-  void SelectComponent(TPersistent* object) override { SetSelections({object}); }
-  void ClearSelection() override { SetSelections({}); }
-
-  [[noreturn]] static void No() { throw EDesignError("Not in this test"); }
-  std::string GetRootClassName() override { No(); }
-  TComponent* GetComponent(std::string_view) override { No(); }
-  std::string GetObjectName(TPersistent*) override { No(); }
-  TComponent* CreateComponent(TClassRef, TComponent*, int, int, int, int) override { No(); }
-  void DeleteComponent(TComponent*) override { No(); }
-  void DeleteSelection() override { No(); }
-  TClosure CreateMethod(const std::string&, const TTypeInfo*) override { No(); }
-  bool MethodExists(const std::string&) override { No(); }
-  void ShowMethod(const std::string&) override { No(); }
-  std::string GetMethodName(const TClosure&) override { No(); }
-  void GetMethods(const TTypeInfo*, const TGetStrProc&) override { No(); }
-  void RenameMethod(const std::string&, const std::string&) override { No(); }
-  bool MethodFromAncestor(const TClosure&) override { No(); }
-  bool IsComponentLinkable(TComponent*) override { No(); }
-  void MakeComponentLinkable(TComponent*) override { No(); }
-  void AddUnit(const std::string&) override { No(); }
-  void Activate() override { No(); }
-
-  TDesignerSelections FSelection;
-
- private:
-  TComponent* FRoot;
-  int FNames = 0;
-};
-
 TEST_F(ListEdit, CategoriesReachTheDesignersSelectionAndComeBackFromIt) {
-  TInterfacePtr<IDesigner> d = NewInterfaced<TSelectionDesigner, IDesigner>();
-  auto* sd = dynamic_cast<TSelectionDesigner*>(d.Get());
-  auto* list = New<TQxThreadedActionList>(d->GetRoot());
-  list->SetName("List1");
-  TQxCategory* fast = list->Categories()->Add();
-  fast->SetName("Fast");
-  TQxCategory* byDefault = static_cast<TQxCategory*>(list->Categories()->Items(0));
-  ShowThreadedActionListForm(d.Get(), list);
-  auto* w = static_cast<TForm_*>(internal::ThreadedActionListEditors()->Last());
-  EXPECT_EQ(w->Caption(), "Editing Module2.List1");
+  TQxCategory* fast = Category("Fast");
+  auto* byDefault = static_cast<TQxCategory*>(List->Categories()->Items(0));
+  TForm_* w = Open();
+  auto selected = [&] {
+    TDesignerSelections s;
+    D->GetSelections(s);
+    return s;
+  };
 
   Click(w, "Fast");
   Pump();
-  EXPECT_EQ(sd->FSelection, TDesignerSelections({fast}));
+  EXPECT_EQ(selected(), TDesignerSelections({fast}));
   w->acNewAction->Execute();  // selected, then handed back by the deferred update
   Pump();
-  ASSERT_EQ(list->GetActionCount(), 1);
-  TQxCustomThreadedAction* a = list->GetAction(0);
+  ASSERT_EQ(List->GetActionCount(), 1);
+  TQxCustomThreadedAction* a = List->GetAction(0);
   EXPECT_EQ(a->GetCategory(), "Fast");
-  EXPECT_EQ(sd->FSelection, TDesignerSelections({a}));
+  EXPECT_EQ(selected(), TDesignerSelections({a}));
+  // Unselecting the new action's row hands over its category; the action does not come back.
   SelectRows(w, {});
   Pump();
-  EXPECT_EQ(sd->FSelection, TDesignerSelections({fast}));
+  EXPECT_EQ(selected(), TDesignerSelections({fast})) << Selection();
+  EXPECT_EQ(Rows(w), a->Name());
   Click(w, "(Default)");
   Pump();
-  EXPECT_EQ(sd->FSelection, TDesignerSelections({byDefault}));
+  EXPECT_EQ(selected(), TDesignerSelections({byDefault}));
 
   // A new category is selected and shown.
   w->acNewCategory->Execute();
   Pump();
-  TQxCategory* added = static_cast<TQxCategory*>(list->Categories()->Items(2));
-  EXPECT_EQ(sd->FSelection, TDesignerSelections({added}));
+  auto* added = static_cast<TQxCategory*>(List->Categories()->Items(2));
+  EXPECT_EQ(selected(), TDesignerSelections({added}));
   EXPECT_EQ(Chosen(w), "Category1");
   // Deleting the selected category leaves the list selected, never a freed category.
   w->acDeleteCategory->Execute();
   Pump();
   EXPECT_EQ(Entries(w), "(Default),Fast,(All Actions)");
-  EXPECT_EQ(sd->FSelection, TDesignerSelections({list}));
+  EXPECT_EQ(selected(), TDesignerSelections({List}));
   EXPECT_TRUE(Errors.empty());
-
-  internal::FreeThreadedActionListEditors();
 }
 
 }  // namespace
