@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -308,11 +309,13 @@ TEST_F(DesignerPackageTest, AListEditedInItsWindowComesBackTheSameFromTheSavedFo
     ASSERT_TRUE(std::filesystem::exists(path));
     EXPECT_FALSE(Window->IsModified());
 
-    // Closing the design closes its window; then the designer goes, and its package with it.
+    // Closing the design frees its window; then the designer goes, and its package with it.
+    const QPointer<QWidget> editor = shown;
     Window->Action("actionClose")->trigger();
-    Settle();
-    EXPECT_EQ(WindowTitled(title), nullptr);
+    EXPECT_TRUE(RunUntil([&] { return editor.isNull(); }));
+    Window.reset();
     Window = std::make_unique<TDesignerMainWindow>();
+    Window->SetFileChooser([](bool) { return QString(); });
     ASSERT_TRUE(Window->LoadPackage(QX_DT_PACKAGE));
     Window->show();
     ASSERT_TRUE(Window->OpenFile(path));
