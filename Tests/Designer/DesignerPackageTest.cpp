@@ -38,6 +38,10 @@ class DesignerPackageTest : public ::testing::Test {
   void SetUp() override {
     internal::SetMessageBoxHook(&TMessages::Hook);
     FBridge = std::make_unique<TQtBridge>();
+    Restart();
+  }
+  // A new main window with the package loaded (the one before it is gone).
+  void Restart() {
     Window = std::make_unique<TDesignerMainWindow>();
     Window->SetFileChooser([](bool) { return QString(); });
     ASSERT_TRUE(Window->LoadPackage(QX_DT_PACKAGE));
@@ -314,10 +318,7 @@ TEST_F(DesignerPackageTest, AListEditedInItsWindowComesBackTheSameFromTheSavedFo
     Window->Action("actionClose")->trigger();
     EXPECT_TRUE(RunUntil([&] { return editor.isNull(); }));
     Window.reset();
-    Window = std::make_unique<TDesignerMainWindow>();
-    Window->SetFileChooser([](bool) { return QString(); });
-    ASSERT_TRUE(Window->LoadPackage(QX_DT_PACKAGE));
-    Window->show();
+    Restart();
     ASSERT_TRUE(Window->OpenFile(path));
     auto* again = dynamic_cast<TQxCustomThreadedActionList*>(Window->Design()->GetComponent(listName));
     ASSERT_NE(again, nullptr);
@@ -340,7 +341,13 @@ TEST_F(DesignerPackageTest, AListEditedInItsWindowComesBackTheSameFromTheSavedFo
     EXPECT_EQ(back.Rows(), a2);
     back.Choose("(All Actions)");
     EXPECT_EQ(back.Rows(), a2 + "," + a1);
-    EXPECT_TRUE(Window->CloseDesign());
+
+    // Quitting the designer with the window open: the window goes with the design, before the
+    // package does.
+    const QPointer<QWidget> last = reopened;
+    Window.reset();
+    EXPECT_TRUE(last.isNull());
+    Restart();
   }
 }
 
