@@ -1,5 +1,5 @@
 // The shared utilities against their plain standard-library peers, measured in the same run:
-//  - a parameter pack of four values (integer, string, float, interface) made, filled and
+//  - a parameter pack of four values (integer, string, float, interface) made, read back and
 //    released through IQxParams, against a std::vector of std::variant of the same values;
 //  - Add + Remove of a 12-byte record with a managed field through TQxCustomQueue, against
 //    std::deque push_back + pop_front of the same record;
@@ -32,12 +32,22 @@ IInterfacePtr MakePayload() { return IInterfacePtr(static_cast<IInterface*>(New<
 const std::string kText = "a string past the small-string buffer";
 const std::string kFormat = "line %d of %s";
 
+// Both sides do the same work: take the four values in (the string copied, the interface
+// counted), read each one back with its kind checked (the string and the interface as a copy and
+// a counted reference of their own, as a pack's reads return them), and release everything.
 void BM_Params_Pack(benchmark::State& state) {
   IInterfacePtr intf = MakePayload();
   int i = 0;
   for (auto _ : state) {
     IQxParamsPtr pack = TQxParams::Create({i++, kText, 2.5, intf});
-    benchmark::DoNotOptimize(pack.Get());
+    IQxParams* params = pack.Get();
+    benchmark::DoNotOptimize(params->GetParam(0)->GetInteger());
+    std::string text = params->GetParam(1)->GetString();
+    benchmark::DoNotOptimize(text.data());
+    long double ext = params->GetParam(2)->GetExtended();
+    benchmark::DoNotOptimize(ext);
+    IInterfacePtr back = params->GetParam(3)->GetInterface();
+    benchmark::DoNotOptimize(back.Get());
   }
 }
 BENCHMARK(BM_Params_Pack);
@@ -54,6 +64,14 @@ void BM_Params_PeerVectorOfVariant(benchmark::State& state) {
     values.emplace_back(2.5L);
     values.emplace_back(intf);
     benchmark::DoNotOptimize(values.data());
+    // at() and get<> check the index and the kind, as a pack's reads do.
+    benchmark::DoNotOptimize(std::get<int>(values.at(0)));
+    std::string text = std::get<std::string>(values.at(1));
+    benchmark::DoNotOptimize(text.data());
+    long double ext = std::get<long double>(values.at(2));
+    benchmark::DoNotOptimize(ext);
+    IInterfacePtr back = std::get<IInterfacePtr>(values.at(3));
+    benchmark::DoNotOptimize(back.Get());
   }
 }
 BENCHMARK(BM_Params_PeerVectorOfVariant);
