@@ -4,6 +4,7 @@
 #include "Utils/QxUtils.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -11,33 +12,77 @@ using namespace qx::win;
 
 namespace qx {
 
-constinit std::atomic<std::int32_t> g_ParamListCount{0};
-constinit std::atomic<std::int32_t> g_ParamSerial{0};
+namespace internal {
+constinit std::atomic<std::uint64_t> g_ParamCounters{0};
+void RaiseParamBounds() { throw EParamExceedsBounds(); }
+}  // namespace internal
+
+namespace {
+constexpr std::uint64_t kOnePackAlive = 1;
+constexpr std::uint64_t kOneSerial = std::uint64_t{1} << 32;
+}  // namespace
 
 EParamExceedsBounds::EParamExceedsBounds() : Exception("Params bounds exceeded") {}
 EParamTypeMismatch::EParamTypeMismatch() : Exception("Type mismatch in Params") {}
 
+// ---------------------------------------------------------------------------------------------
+// TQxParamRec
+
+TQxParamRec::TQxParamRec(TQxParamRec&& Other) noexcept : VRaw{} {
+  switch (Other.ParamType) {
+    case ptString: new (&VString) std::string(std::move(Other.VString)); break;
+    case ptInterface: new (&VInterface) IInterfacePtr(std::move(Other.VInterface)); break;
+    case ptWideString: new (&VWideString) std::u16string(std::move(Other.VWideString)); break;
+    case ptVariant: new (&VVariant) Variant(std::move(Other.VVariant)); break;
+    default: VRaw[0] = Other.VRaw[0], VRaw[1] = Other.VRaw[1]; break;
+  }
+  ParamType = Other.ParamType;
+}
+
+TQxParamRec& TQxParamRec::operator=(TQxParamRec&& Other) noexcept {
+  if (this != &Other) {
+    this->~TQxParamRec();
+    new (this) TQxParamRec(std::move(Other));
+  }
+  return *this;
+}
+
+void TQxParamRec::ReleaseSlot() noexcept {
+  switch (ParamType) {
+    case ptString: VString.~basic_string(); break;
+    case ptInterface: VInterface.~TInterfacePtr(); break;
+    case ptWideString: VWideString.~basic_string(); break;
+    case ptVariant: VVariant.~Variant(); break;
+    default: break;
+  }
+}
+
 namespace {
 
 // The kinds that copy a string or a variant, and tags outside the 17 kinds. Kept out of line
-// so that the plain kinds below need no register saves of their own.
+// so that the plain kinds below need no register saves of their own. Each slot is built before
+// the kind is set, so a copy that fails leaves a plain record that owns nothing.
 [[gnu::noinline]] void CaptureCopied(TQxParamRec& rec, const TVarRec& v) {
   switch (v.VType) {
     case vtString:
+      if (v.VString) new (&rec.VString) std::string(v.VString->ToString());
+      else new (&rec.VString) std::string();
       rec.ParamType = ptString;
-      rec.VString = v.VString ? v.VString->ToString() : std::string();
       break;
     case vtAnsiString:
+      if (v.VAnsiString) new (&rec.VString) std::string(*v.VAnsiString);
+      else new (&rec.VString) std::string();
       rec.ParamType = ptString;
-      if (v.VAnsiString) rec.VString = *v.VAnsiString;
       break;
     case vtVariant:
+      if (v.VVariant) new (&rec.VVariant) Variant(*v.VVariant);
+      else new (&rec.VVariant) Variant();
       rec.ParamType = ptVariant;
-      if (v.VVariant) rec.VVariant = *v.VVariant;
       break;
     case vtWideString:
+      if (v.VWideString) new (&rec.VWideString) std::u16string(*v.VWideString);
+      else new (&rec.VWideString) std::u16string();
       rec.ParamType = ptWideString;
-      if (v.VWideString) rec.VWideString = *v.VWideString;
       break;
     default:
       // A record with a tag outside the 17 kinds cannot be told apart from garbage: refuse it
@@ -46,89 +91,73 @@ namespace {
   }
 }
 
-// Fills a fresh record from one input value.
+// Fills a fresh (plain, zeroed) record from one input value.
 inline void Capture(TQxParamRec& rec, const TVarRec& v) {
   switch (v.VType) {
     case vtInteger:
-      rec.ParamType = ptInteger;
       rec.VInteger = v.VInteger;
+      rec.ParamType = ptInteger;
       break;
     case vtBoolean:
-      rec.ParamType = ptBoolean;
       rec.VByte = v.VBoolean ? 1 : 0;
+      rec.ParamType = ptBoolean;
       break;
     case vtChar:
-      rec.ParamType = ptChar;
       rec.VByte = static_cast<std::uint8_t>(v.VChar);
+      rec.ParamType = ptChar;
       break;
     case vtExtended:
       static_assert(sizeof(long double) >= 10);
       // The ten bytes of the float, moved as bytes: the x87 load and store of a long double
       // cost more than the whole rest of a plain capture.
-      rec.ParamType = ptExtended;
       std::memcpy(&rec.VExtended, v.VExtended, 10);
+      rec.ParamType = ptExtended;
       break;
     case vtPointer:
-      rec.ParamType = ptPointer;
       rec.VInteger = reinterpret_cast<std::intptr_t>(v.VPointer);
+      rec.ParamType = ptPointer;
       break;
     case vtPChar:
-      rec.ParamType = ptPChar;
       rec.VInteger = reinterpret_cast<std::intptr_t>(v.VPChar);
+      rec.ParamType = ptPChar;
       break;
     case vtObject:
-      rec.ParamType = ptObject;
       rec.VInteger = reinterpret_cast<std::intptr_t>(v.VObject);
+      rec.ParamType = ptObject;
       break;
     case vtClass:
-      rec.ParamType = ptClass;
       rec.VInteger = reinterpret_cast<std::intptr_t>(v.VClass);
+      rec.ParamType = ptClass;
       break;
     case vtWideChar:
-      rec.ParamType = ptWideChar;
       rec.VWideChar = v.VWideChar;
+      rec.ParamType = ptWideChar;
       break;
     case vtPWideChar:
-      rec.ParamType = ptPWideChar;
       rec.VInteger = reinterpret_cast<std::intptr_t>(v.VPWideChar);
+      rec.ParamType = ptPWideChar;
       break;
     case vtCurrency:
+      new (&rec.VCurrency) Currency(*v.VCurrency);
       rec.ParamType = ptCurrency;
-      rec.VCurrency = *v.VCurrency;
       break;
     case vtInterface:
+      new (&rec.VInterface) IInterfacePtr(v.VInterface);  // a counted reference
       rec.ParamType = ptInterface;
-      rec.VInterface = v.VInterface;  // a counted reference
       break;
     case vtInt64:
-      rec.ParamType = ptInt64;
       rec.VInt64 = *v.VInt64;
+      rec.ParamType = ptInt64;
       break;
     default:
       CaptureCopied(rec, v);
   }
 }
 
-// Ends a record of the inline storage. Capture fills only the slot of the record's kind, so the
-// other managed slots are empty and own nothing: only that slot is released, and the record's
-// storage is then reused or freed with the pack. This spares the calls that would find the
-// three other slots empty on every record.
-constexpr std::uint32_t kManagedKinds = 1u << ptString | 1u << ptAnsiString | 1u << ptInterface |
-                                        1u << ptWideString | 1u << ptVariant;
-
-[[gnu::noinline]] void ReleaseManaged(TQxParamRec& rec) noexcept {
-  switch (rec.ParamType) {
-    case ptString:
-    case ptAnsiString: rec.VString.~basic_string(); break;
-    case ptInterface: rec.VInterface.~TInterfacePtr(); break;
-    case ptWideString: rec.VWideString.~basic_string(); break;
-    case ptVariant: rec.VVariant.~Variant(); break;
-    default: break;
-  }
-}
-
-inline void ReleaseRecord(TQxParamRec& rec) noexcept {
-  if (kManagedKinds >> rec.ParamType & 1u) ReleaseManaged(rec);
+// Fills count fresh records from args, in order. On a failed copy the records are left as they
+// are (each one releasable) and the exception goes on.
+void CaptureAll(TQxParamRec* recs, TQxConstArray Args) {
+  for (std::size_t i = 0; i < Args.size(); ++i) Capture(recs[i], Args[i]);
 }
 
 }  // namespace
@@ -142,7 +171,7 @@ TQxParams::TQxParams(TQxConstArray Args, bool Log) : FLog(Log) {
 }
 
 TQxParams::~TQxParams() {
-  delete std::exchange(FParam, nullptr);
+  if (FParam) std::exchange(FParam, nullptr)->~TQxParam();
   ReleaseRecords();
   RemoveInstance();
 }
@@ -162,15 +191,19 @@ void TQxParams::AfterConstruction() {
 }
 
 void TQxParams::AddInstance() {
-  g_ParamListCount.fetch_add(1, std::memory_order_relaxed);
-  FSerial = g_ParamSerial.fetch_add(1, std::memory_order_relaxed) + 1;
+  // One addition counts the pack and takes its serial number.
+  const std::uint64_t before =
+      qx::internal::g_ParamCounters.fetch_add(kOneSerial | kOnePackAlive, std::memory_order_relaxed);
+  FSerial = static_cast<std::int32_t>(static_cast<std::uint32_t>(before >> 32) + 1u);
 }
 
-void TQxParams::RemoveInstance() noexcept { g_ParamListCount.fetch_sub(1, std::memory_order_relaxed); }
+void TQxParams::RemoveInstance() noexcept {
+  qx::internal::g_ParamCounters.fetch_sub(kOnePackAlive, std::memory_order_relaxed);
+}
 
 void TQxParams::ReleaseRecords() noexcept {
   if (FParams == InlineRecords())
-    for (int i = 0; i < FCount; ++i) ReleaseRecord(FParams[i]);
+    std::destroy_n(FParams, FCount);
   else if (!FSpill.empty())
     FSpill.clear();
   FParams = nullptr;
@@ -181,58 +214,48 @@ void TQxParams::ReleaseRecords() noexcept {
 void TQxParams::Clear() { ReleaseRecords(); }
 
 void TQxParams::SetParams(TQxConstArray Args) {
-  // Built aside, so a failed copy leaves the pack as it was; moving records in cannot fail.
-  std::vector<TQxParamRec> fresh(Args.size());
-  for (std::size_t i = 0; i < Args.size(); ++i) Capture(fresh[i], Args[i]);
-  ReleaseRecords();
-  if (fresh.size() <= kInlineRecords) {
-    for (std::size_t i = 0; i < fresh.size(); ++i) new (InlineRecords() + i) TQxParamRec(std::move(fresh[i]));
+  const std::size_t n = Args.size();
+  if (n <= kInlineRecords) {
+    // Moving records cannot fail, so the old contents go only once the new ones are built.
+    TQxParamRec fresh[kInlineRecords];
+    CaptureAll(fresh, Args);
+    ReleaseRecords();
+    std::uninitialized_move_n(fresh, n, InlineRecords());
     FParams = InlineRecords();
   } else {
+    std::vector<TQxParamRec> fresh(n);
+    CaptureAll(fresh.data(), Args);
+    ReleaseRecords();
     FSpill = std::move(fresh);
     FParams = FSpill.data();
   }
-  FCount = static_cast<std::int32_t>(Args.size());
+  FCount = static_cast<std::int32_t>(n);
 }
 
 void TQxParams::AddParams(TQxConstArray Args) {
   ReleaseRecords();
-  const int n = static_cast<int>(Args.size());
+  const std::size_t n = Args.size();
   if (n <= kInlineRecords) {
     TQxParamRec* recs = InlineRecords();
-    int built = 0;
+    for (std::size_t i = 0; i < n; ++i) new (recs + i) TQxParamRec();
     try {
-      for (; built < n; ++built) {
-        new (recs + built) TQxParamRec();
-        Capture(recs[built], Args[built]);
-      }
+      CaptureAll(recs, Args);
     } catch (...) {
-      for (int i = 0; i <= built && i < n; ++i) ReleaseRecord(recs[i]);
+      std::destroy_n(recs, n);
       throw;
     }
     FParams = recs;
   } else {
-    FSpill.resize(Args.size());
+    FSpill.resize(n);
     try {
-      for (int i = 0; i < n; ++i) Capture(FSpill[i], Args[i]);
+      CaptureAll(FSpill.data(), Args);
     } catch (...) {
       FSpill.clear();
       throw;
     }
     FParams = FSpill.data();
   }
-  FCount = n;
-}
-
-void TQxParams::CheckBounds(int Index) const {
-  if (Index < 0 || Index >= FCount) throw EParamExceedsBounds();
-}
-
-TQxParam* TQxParams::GetParam(int Index) {
-  CheckBounds(Index);
-  if (!FParam) FParam = new TQxParam(this);
-  FParam->SetIndex(Index);
-  return FParam;
+  FCount = static_cast<std::int32_t>(n);
 }
 
 TVarRecArray TQxParams::AsArrayOfConst(int Index) {
@@ -296,11 +319,6 @@ void TQxParam::SetIndex(int Index) {
   FRec = &FParams->FParams[Index];
 }
 
-const TQxParamRec& TQxParam::Current(TQxParamType AType) const {
-  CheckType(AType);
-  return *FRec;
-}
-
 TQxParamType TQxParam::GetParamType() const {
   if (!FRec) throw EParamExceedsBounds();  // the pack's contents were replaced
   return FRec->ParamType;
@@ -312,27 +330,9 @@ void TQxParam::CheckType(TQxParamType AType) const {
 
 void TQxParam::TypeMismatch(TQxParamType) const { throw EParamTypeMismatch(); }
 
-std::int32_t TQxParam::GetInteger() const {
-  return static_cast<std::int32_t>(Current(ptInteger).VInteger);
+void TQxParam::RefuseRead(TQxParamType AType) const {
+  CheckType(AType);  // raises: a stale cursor first, then the mismatch
+  TypeMismatch(AType);
 }
-bool TQxParam::GetBoolean() const { return Current(ptBoolean).VByte != 0; }
-char TQxParam::GetChar() const { return static_cast<char>(Current(ptChar).VByte); }
-long double TQxParam::GetExtended() const { return Current(ptExtended).VExtended; }
-std::string TQxParam::GetString() const { return Current(ptString).VString; }
-void* TQxParam::GetPointer() const { return reinterpret_cast<void*>(Current(ptPointer).VInteger); }
-const char* TQxParam::GetPChar() const {
-  return reinterpret_cast<const char*>(Current(ptPChar).VInteger);
-}
-TObject* TQxParam::GetObject() const { return reinterpret_cast<TObject*>(Current(ptObject).VInteger); }
-TClassRef TQxParam::GetClass() const { return reinterpret_cast<TClassRef>(Current(ptClass).VInteger); }
-char16_t TQxParam::GetWideChar() const { return Current(ptWideChar).VWideChar; }
-const char16_t* TQxParam::GetPWideChar() const {
-  return reinterpret_cast<const char16_t*>(Current(ptPWideChar).VInteger);
-}
-Currency TQxParam::GetCurrency() const { return Current(ptCurrency).VCurrency; }
-Variant TQxParam::GetVariant() const { return Current(ptVariant).VVariant; }
-IInterfacePtr TQxParam::GetInterface() const { return Current(ptInterface).VInterface; }
-std::u16string TQxParam::GetWideString() const { return Current(ptWideString).VWideString; }
-std::int64_t TQxParam::GetInt64() const { return Current(ptInt64).VInt64; }
 
 }  // namespace qx

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -57,28 +58,47 @@ enum TQxParamType : std::uint8_t {
   ptInt64,
 };
 
-// The storage of one value. The four managed slots (VString, VInterface, VWideString, VVariant)
-// are released with the record; the others own nothing.
+// The storage of one value: a tagged record whose ParamType names the one slot that holds the
+// value. The slots share their storage, so a record is as large as its largest slot (the
+// variant) and a pack's records stay within a few cache lines. The record owns what its managed
+// slot holds (the string, the counted interface reference, the wide string, the variant) and
+// releases it when it is dropped; the other slots own nothing.
 struct TQxParamRec {
+  // A ptInteger 0.
   TQxParamRec() noexcept : VRaw{} {}
+  // Takes over the other record's value; the other keeps its kind with an empty value.
+  TQxParamRec(TQxParamRec&& Other) noexcept;
+  TQxParamRec& operator=(TQxParamRec&& Other) noexcept;
+  TQxParamRec(const TQxParamRec&) = delete;
+  TQxParamRec& operator=(const TQxParamRec&) = delete;
+  ~TQxParamRec() {
+    if (IsManaged(ParamType)) ReleaseSlot();
+  }
 
-  std::string VString;        // ptString
-  IInterfacePtr VInterface;   // ptInterface (a counted reference)
-  std::u16string VWideString; // ptWideString
-  Variant VVariant;           // ptVariant
-  TQxParamType ParamType = ptInteger;
-  std::uint8_t VByte = 0;     // ptBoolean, ptChar
-  char16_t VWideChar = 0;     // ptWideChar
-  // ptInteger (its low 32 bits, signed), and the pointer of ptPointer, ptPChar, ptObject,
-  // ptClass and ptPWideChar: pointer-sized, as pointers are 64 bits wide here.
-  std::intptr_t VInteger = 0;
-  // ptExtended; ptCurrency and ptInt64 use its first 8 bytes.
+  // Whether records of this kind own what their slot holds.
+  static constexpr bool IsManaged(TQxParamType Kind) noexcept {
+    return (1u << ptString | 1u << ptInterface | 1u << ptWideString | 1u << ptVariant) >> Kind & 1u;
+  }
+
   union {
-    long double VExtended;
-    Currency VCurrency;
-    std::int64_t VInt64;
-    std::uint64_t VRaw[2];  // the slot's bytes, zeroed by integer stores
+    std::string VString;        // ptString
+    IInterfacePtr VInterface;   // ptInterface (a counted reference)
+    std::u16string VWideString; // ptWideString
+    Variant VVariant;           // ptVariant
+    std::uint8_t VByte;         // ptBoolean, ptChar
+    char16_t VWideChar;         // ptWideChar
+    // ptInteger (its low 32 bits, signed), and the pointer of ptPointer, ptPChar, ptObject,
+    // ptClass and ptPWideChar: pointer-sized, as pointers are 64 bits wide here.
+    std::intptr_t VInteger;
+    long double VExtended;      // ptExtended
+    Currency VCurrency;         // ptCurrency (the first 8 bytes of the float's slot)
+    std::int64_t VInt64;        // ptInt64 (likewise)
+    std::uint64_t VRaw[2];      // the bytes of the plain slots, for copies and zeroing
   };
+  TQxParamType ParamType = ptInteger;
+
+ private:
+  void ReleaseSlot() noexcept;
 };
 
 // "Params bounds exceeded": an index outside 0 .. Count-1.
@@ -134,6 +154,60 @@ class IQxNotifyParams : public virtual IQxParams {
 };
 using IQxNotifyParamsPtr = TInterfacePtr<IQxNotifyParams>;
 
+// The cursor of a pack: typed reads of the value it points at. Each read checks the kind and
+// converts nothing (EParamTypeMismatch otherwise). Once the pack's contents are replaced
+// (SetParams, Clear), reads raise EParamExceedsBounds until GetParam positions the cursor again.
+// The cursor lives inside its pack and ends with it.
+class TQxParam : public TObject {
+  QX_CLASS(TQxParam, TObject)
+ public:
+  explicit TQxParam(TQxParams* Params) noexcept : FParams(Params) {}
+
+  // Checks the bounds first: a bad index leaves the cursor where it was.
+  void SetIndex(int Index);
+  int Index() const noexcept { return FIndex; }
+  TQxParamType GetParamType() const;
+  void CheckType(TQxParamType AType) const;
+  [[noreturn]] void TypeMismatch(TQxParamType AType) const;
+
+  std::int32_t GetInteger() const { return static_cast<std::int32_t>(Current(ptInteger).VInteger); }
+  bool GetBoolean() const { return Current(ptBoolean).VByte != 0; }
+  char GetChar() const { return static_cast<char>(Current(ptChar).VByte); }
+  long double GetExtended() const { return Current(ptExtended).VExtended; }
+  std::string GetString() const { return Current(ptString).VString; }
+  void* GetPointer() const { return reinterpret_cast<void*>(Current(ptPointer).VInteger); }
+  const char* GetPChar() const { return reinterpret_cast<const char*>(Current(ptPChar).VInteger); }
+  TObject* GetObject() const { return reinterpret_cast<TObject*>(Current(ptObject).VInteger); }
+  TClassRef GetClass() const { return reinterpret_cast<TClassRef>(Current(ptClass).VInteger); }
+  char16_t GetWideChar() const { return Current(ptWideChar).VWideChar; }
+  const char16_t* GetPWideChar() const {
+    return reinterpret_cast<const char16_t*>(Current(ptPWideChar).VInteger);
+  }
+  Currency GetCurrency() const { return Current(ptCurrency).VCurrency; }
+  Variant GetVariant() const { return Current(ptVariant).VVariant; }
+  IInterfacePtr GetInterface() const { return Current(ptInterface).VInterface; }
+  std::u16string GetWideString() const { return Current(ptWideString).VWideString; }
+  std::int64_t GetInt64() const { return Current(ptInt64).VInt64; }
+
+ private:
+  friend class TQxParams;
+  // The current record when it holds a value of kind AType; raises otherwise. The reads are
+  // inline, so a read of the right kind costs a compare; the refusals are out of line.
+  const TQxParamRec& Current(TQxParamType AType) const {
+    if (!FRec || FRec->ParamType != AType) [[unlikely]] RefuseRead(AType);
+    return *FRec;
+  }
+  [[noreturn]] void RefuseRead(TQxParamType AType) const;
+
+  TQxParamRec* FRec = nullptr;
+  std::int32_t FIndex = 0;
+  TQxParams* FParams;
+};
+
+namespace internal {
+[[noreturn]] void RaiseParamBounds();
+}  // namespace internal
+
 // A parameter pack. Made with New<> (or Create below), owned by its counted references.
 // Subclasses that override AfterConstruction must call the inherited one: it writes the creation
 // line, which names the most-derived class.
@@ -157,12 +231,17 @@ class TQxParams : public TInterfacedObject, public virtual IQxParams {
   using IQxParams::SetParams;
   TVarRecArray AsArrayOfConst(int Index) override;
   void Clear() override;
+  // Builds the new contents aside first: a failed copy leaves the pack as it was, and args may
+  // point into this very pack (its own export).
   void SetParams(TQxConstArray Args) override;
   int GetCount() override { return FCount; }
   TQxParam* GetParam(int Index) override;
 
   // Raises EParamExceedsBounds unless 0 <= index < Count.
-  void CheckBounds(int Index) const;
+  void CheckBounds(int Index) const {
+    if (static_cast<unsigned>(Index) >= static_cast<unsigned>(FCount)) [[unlikely]]
+      qx::internal::RaiseParamBounds();
+  }
   int Serial() const noexcept { return FSerial; }
   // One tagged record for one stored value; it points into rec (no reference taken).
   static void ToVarRec(TVarRec& Rec, const TQxParamRec& Param) noexcept;
@@ -183,10 +262,13 @@ class TQxParams : public TInterfacedObject, public virtual IQxParams {
   static constexpr int kInlineRecords = 4;
   TQxParamRec* FParams = nullptr;
   std::int32_t FCount = 0;
-  TQxParam* FParam = nullptr;  // the cursor, made on first GetParam, owned
+  // The cursor: null until the first GetParam, then made in FCursor, inside the pack, so that
+  // reading a pack allocates nothing.
+  TQxParam* FParam = nullptr;
   bool FLog;
   std::int32_t FSerial = 0;
   std::vector<TQxParamRec> FSpill;
+  alignas(TQxParam) std::byte FCursor[sizeof(TQxParam)];
   alignas(TQxParamRec) std::byte FInline[kInlineRecords * sizeof(TQxParamRec)];
 };
 
@@ -209,51 +291,35 @@ class TQxNotifyParams : public TQxParams, public virtual IQxNotifyParams {
   std::string FFormatStr;
 };
 
-// The cursor of a pack: typed reads of the value it points at. Each read checks the kind and
-// converts nothing (EParamTypeMismatch otherwise). Once the pack's contents are replaced
-// (SetParams, Clear), reads raise EParamExceedsBounds until GetParam positions the cursor again.
-class TQxParam : public TObject {
-  QX_CLASS(TQxParam, TObject)
- public:
-  explicit TQxParam(TQxParams* Params) noexcept : FParams(Params) {}
+inline TQxParam* TQxParams::GetParam(int Index) {
+  CheckBounds(Index);
+  if (!FParam) [[unlikely]] FParam = new (FCursor) TQxParam(this);
+  FParam->FIndex = Index;
+  FParam->FRec = FParams + Index;
+  return FParam;
+}
 
-  // Checks the bounds first: a bad index leaves the cursor where it was.
-  void SetIndex(int Index);
-  int Index() const noexcept { return FIndex; }
-  TQxParamType GetParamType() const;
-  void CheckType(TQxParamType AType) const;
-  [[noreturn]] void TypeMismatch(TQxParamType AType) const;
+namespace internal {
+// The two counters of the packs share one word, so that making a pack changes both with one
+// atomic addition: the number of packs alive in the low 32 bits, the last serial number handed
+// out in the high 32 bits. The count never goes below 0 (each decrement follows its pack's
+// increment), so it never borrows from the serial.
+extern constinit std::atomic<std::uint64_t> g_ParamCounters;
 
-  std::int32_t GetInteger() const;
-  bool GetBoolean() const;
-  char GetChar() const;
-  long double GetExtended() const;
-  std::string GetString() const;
-  void* GetPointer() const;
-  const char* GetPChar() const;
-  TObject* GetObject() const;
-  TClassRef GetClass() const;
-  char16_t GetWideChar() const;
-  const char16_t* GetPWideChar() const;
-  Currency GetCurrency() const;
-  Variant GetVariant() const;
-  IInterfacePtr GetInterface() const;
-  std::u16string GetWideString() const;
-  std::int64_t GetInt64() const;
-
- private:
-  friend class TQxParams;
-  const TQxParamRec& Current(TQxParamType AType) const;
-
-  TQxParamRec* FRec = nullptr;
-  std::int32_t FIndex = 0;
-  TQxParams* FParams;
+// A read-only face of one half of g_ParamCounters, read like an atomic 32-bit integer.
+template <int Shift>
+struct TParamCounter {
+  std::int32_t load(std::memory_order Order = std::memory_order_seq_cst) const noexcept {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(g_ParamCounters.load(Order) >> Shift));
+  }
+  operator std::int32_t() const noexcept { return load(); }
 };
+}  // namespace internal
 
 // The number of packs alive, and the last serial number handed out (the first pack gets 1).
-// Changed only atomically.
-extern constinit std::atomic<std::int32_t> g_ParamListCount;
-extern constinit std::atomic<std::int32_t> g_ParamSerial;
+// Changed only atomically, by the packs.
+inline constexpr qx::internal::TParamCounter<0> g_ParamListCount{};
+inline constexpr qx::internal::TParamCounter<32> g_ParamSerial{};
 
 // ---------------------------------------------------------------------------------------------
 // Small utilities
