@@ -1,6 +1,7 @@
 // Parameter packs: capture of a constant array into owned storage, typed reads through the
 // pack's cursor, and export back into tagged records.
 #include "Utils/QxDebugLog.h"
+#include "Utils/QxParamCountersInternal.h"
 #include "Utils/QxUtils.h"
 
 #include <cstring>
@@ -13,14 +14,8 @@ using namespace qx::win;
 namespace qx {
 
 namespace internal {
-constinit std::atomic<std::uint64_t> g_ParamCounters{0};
 void RaiseParamBounds() { throw EParamExceedsBounds(); }
 }  // namespace internal
-
-namespace {
-constexpr std::uint64_t kOnePackAlive = 1;
-constexpr std::uint64_t kOneSerial = std::uint64_t{1} << 32;
-}  // namespace
 
 EParamExceedsBounds::EParamExceedsBounds() : Exception("Params bounds exceeded") {}
 EParamTypeMismatch::EParamTypeMismatch() : Exception("Type mismatch in Params") {}
@@ -166,13 +161,14 @@ void CaptureAll(TQxParamRec* recs, TQxConstArray Args) {
 // TQxParams
 
 TQxParams::TQxParams(TQxConstArray Args, bool Log) : FLog(Log) {
-  AddParams(Args);
+  Fill(Args);
   AddInstance();
 }
 
 TQxParams::~TQxParams() {
   if (FParam) std::exchange(FParam, nullptr)->~TQxParam();
-  ReleaseRecords();
+  // Records in FSpill end with it.
+  if (FParams == InlineRecords()) std::destroy_n(FParams, FCount);
   RemoveInstance();
 }
 
@@ -190,16 +186,9 @@ void TQxParams::AfterConstruction() {
   if (FLog) QxLog->Add("Create %s SN = %d", {ClassName(), FSerial});
 }
 
-void TQxParams::AddInstance() {
-  // One addition counts the pack and takes its serial number.
-  const std::uint64_t before =
-      qx::internal::g_ParamCounters.fetch_add(kOneSerial | kOnePackAlive, std::memory_order_relaxed);
-  FSerial = static_cast<std::int32_t>(static_cast<std::uint32_t>(before >> 32) + 1u);
-}
+void TQxParams::AddInstance() { FSerial = qx::internal::TakeParamSerial(); }
 
-void TQxParams::RemoveInstance() noexcept {
-  qx::internal::g_ParamCounters.fetch_sub(kOnePackAlive, std::memory_order_relaxed);
-}
+void TQxParams::RemoveInstance() noexcept { qx::internal::CountParamEnded(); }
 
 void TQxParams::ReleaseRecords() noexcept {
   if (FParams == InlineRecords())
@@ -234,6 +223,10 @@ void TQxParams::SetParams(TQxConstArray Args) {
 
 void TQxParams::AddParams(TQxConstArray Args) {
   ReleaseRecords();
+  Fill(Args);
+}
+
+void TQxParams::Fill(TQxConstArray Args) {
   const std::size_t n = Args.size();
   if (n <= kInlineRecords) {
     TQxParamRec* recs = InlineRecords();

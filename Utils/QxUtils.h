@@ -255,6 +255,8 @@ class TQxParams : public TInterfacedObject, public virtual IQxParams {
   void AddInstance();
   void RemoveInstance() noexcept;
   void ReleaseRecords() noexcept;
+  // Fills the empty pack (no records) with copies of args; on failure it stays empty.
+  void Fill(TQxConstArray Args);
   TQxParamRec* InlineRecords() noexcept { return reinterpret_cast<TQxParamRec*>(FInline); }
 
   // The values, one record each in input order: in FInline when they fit, else in FSpill. Most
@@ -299,27 +301,23 @@ inline TQxParam* TQxParams::GetParam(int Index) {
   return FParam;
 }
 
-namespace internal {
-// The two counters of the packs share one word, so that making a pack changes both with one
-// atomic addition: the number of packs alive in the low 32 bits, the last serial number handed
-// out in the high 32 bits. The count never goes below 0 (each decrement follows its pack's
-// increment), so it never borrows from the serial.
-extern constinit std::atomic<std::uint64_t> g_ParamCounters;
+// The last serial number handed out (the first pack gets 1). Changed only atomically, by the
+// packs.
+extern constinit std::atomic<std::int32_t> g_ParamSerial;
 
-// A read-only face of one half of g_ParamCounters, read like an atomic 32-bit integer.
-template <int Shift>
-struct TParamCounter {
-  std::int32_t load(std::memory_order Order = std::memory_order_seq_cst) const noexcept {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(g_ParamCounters.load(Order) >> Shift));
-  }
-  operator std::int32_t() const noexcept { return load(); }
+namespace internal {
+// The number of packs alive: the packs made (each took a serial number) less the packs ended.
+// Ends are counted per thread, so this sums them under a lock: for diagnostics and tests.
+std::int32_t ParamsAlive() noexcept;
+
+struct TParamListCount {
+  std::int32_t load(std::memory_order = std::memory_order_seq_cst) const noexcept { return ParamsAlive(); }
+  operator std::int32_t() const noexcept { return ParamsAlive(); }
 };
 }  // namespace internal
 
-// The number of packs alive, and the last serial number handed out (the first pack gets 1).
-// Changed only atomically, by the packs.
-inline constexpr qx::internal::TParamCounter<0> g_ParamListCount{};
-inline constexpr qx::internal::TParamCounter<32> g_ParamSerial{};
+// The number of packs alive, read like an atomic 32-bit integer.
+inline constexpr qx::internal::TParamListCount g_ParamListCount{};
 
 // ---------------------------------------------------------------------------------------------
 // Small utilities
