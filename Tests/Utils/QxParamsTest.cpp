@@ -299,3 +299,154 @@ TEST(QxParams, ReferencesAcrossThreads) {
   EXPECT_EQ(g_ParamListCount.load(), alive);
   EXPECT_EQ(counted->RefCount(), 1);
 }
+
+// The values of a pack outlive everything they were made from, whether the records sit inside
+// the pack (up to four) or in storage of their own, and whether the pack was made or refilled.
+TEST(QxParams, ValuesOutliveTheirSources) {
+  auto* counted = New<TCounted>();
+  IInterfacePtr keep(static_cast<IInterface*>(counted));
+  for (int count : {1, 4, 5, 9}) {
+    for (bool refill : {false, true}) {
+      SCOPED_TRACE(testing::Message() << count << " values" << (refill ? ", refilled" : ""));
+      IQxParamsPtr pack = TQxParams::Create({0});
+      {
+        // Sources that die before the pack is read: heap strings, a variant holding a string,
+        // a float, and an interface reference of their own.
+        std::vector<std::string> texts;
+        std::vector<TVarRec> args;
+        texts.reserve(count);
+        for (int i = 0; i < count; ++i)
+          texts.push_back("value " + std::to_string(i) + " long enough to live on the heap");
+        const std::u16string wide = u"a wide string long enough to live on the heap as well";
+        const Variant var(std::string("a variant's string, long enough for the heap too"));
+        IInterfacePtr intf(static_cast<IInterface*>(counted));
+        for (int i = 0; i < count; ++i) {
+          switch (i % 4) {
+            case 0: args.emplace_back(texts[i]); break;
+            case 1: args.emplace_back(wide); break;
+            case 2: args.emplace_back(var); break;
+            case 3: args.emplace_back(intf); break;
+          }
+        }
+        if (refill)
+          pack->SetParams(TQxConstArray(args));
+        else
+          pack = TQxParams::Create(TQxConstArray(args));
+      }
+      ASSERT_EQ(pack->GetCount(), count);
+      for (int i = 0; i < count; ++i) {
+        TQxParam* p = pack->GetParam(i);
+        switch (i % 4) {
+          case 0: EXPECT_EQ(p->GetString(), "value " + std::to_string(i) + " long enough to live on the heap"); break;
+          case 1: EXPECT_EQ(p->GetWideString(), u"a wide string long enough to live on the heap as well"); break;
+          case 2: EXPECT_EQ(p->GetVariant().AsString(), "a variant's string, long enough for the heap too"); break;
+          case 3: EXPECT_EQ(p->GetInterface().Get(), static_cast<IInterface*>(counted)); break;
+        }
+      }
+      EXPECT_EQ(counted->RefCount(), 1 + count / 4);
+    }
+  }
+  EXPECT_EQ(counted->RefCount(), 1);
+}
+
+// Refilling moves between the records inside the pack and storage of their own, releasing what
+// the old contents held; the new contents may be the pack's own export.
+TEST(QxParams, RefillsAcrossTheInlineLimitAndFromItsOwnExport) {
+  auto* counted = New<TCounted>();
+  IInterfacePtr intf(static_cast<IInterface*>(counted));
+  const std::string text = "a string long enough to need a buffer of its own";
+  IQxParamsPtr pack = TQxParams::Create({intf, text});
+  for (int count : {6, 2, 5, 4, 0, 7}) {
+    SCOPED_TRACE(count);
+    std::vector<TVarRec> args;
+    for (int i = 0; i < count; ++i) args.push_back(i % 2 ? TVarRec(intf) : TVarRec(text));
+    pack->SetParams(TQxConstArray(args));
+    ASSERT_EQ(pack->GetCount(), count);
+    EXPECT_EQ(counted->RefCount(), 1 + count / 2);
+    // Again from the pack's own records: they are copied before the old ones go.
+    const TVarRecArray own = pack->AsArrayOfConst(0);
+    pack->SetParams(TQxConstArray(own));
+    ASSERT_EQ(pack->GetCount(), count);
+    for (int i = 0; i < count; ++i) {
+      if (i % 2)
+        EXPECT_EQ(pack->GetParam(i)->GetInterface(), intf);
+      else
+        EXPECT_EQ(pack->GetParam(i)->GetString(), text);
+    }
+    EXPECT_EQ(counted->RefCount(), 1 + count / 2);
+  }
+  pack = nullptr;
+  EXPECT_EQ(counted->RefCount(), 1);
+}
+
+// A value no pack can store (a tag outside the 17 kinds) fails the whole capture: a new pack is
+// not made, counted or numbered, and a refill leaves the old contents; whatever the records
+// already captured took is given back, inside the pack and beyond it.
+TEST(QxParams, FailedCaptureLeavesNothingBehind) {
+  auto* counted = New<TCounted>();
+  IInterfacePtr intf(static_cast<IInterface*>(counted));
+  const std::string text = "a string long enough to need a buffer of its own";
+  TVarRec bad;
+  bad.VType = 17;
+  for (int before : {2, 6}) {
+    SCOPED_TRACE(before);
+    std::vector<TVarRec> args;
+    for (int i = 0; i < before; ++i) args.push_back(i % 2 ? TVarRec(intf) : TVarRec(text));
+    args.push_back(bad);
+    const int alive = g_ParamListCount.load();
+    const int serial = g_ParamSerial.load();
+    EXPECT_THROW(TQxParams::Create(TQxConstArray(args)), EParamTypeMismatch);
+    EXPECT_EQ(g_ParamListCount.load(), alive);
+    EXPECT_EQ(g_ParamSerial.load(), serial);
+    EXPECT_EQ(counted->RefCount(), 1);
+
+    IQxParamsPtr pack = TQxParams::Create({text, 7});
+    EXPECT_THROW(pack->SetParams(TQxConstArray(args)), EParamTypeMismatch);
+    ASSERT_EQ(pack->GetCount(), 2);
+    EXPECT_EQ(pack->GetParam(0)->GetString(), text);
+    EXPECT_EQ(pack->GetParam(1)->GetInteger(), 7);
+    EXPECT_EQ(counted->RefCount(), 1);
+  }
+}
+
+namespace {
+// A pack held by a thread_local object that is made before the thread ends its first pack, so
+// it is destroyed after the thread's own end-of-thread bookkeeping.
+struct TLatePackHolder {
+  IQxParamsPtr Pack;
+};
+thread_local TLatePackHolder t_LateHolder;
+}  // namespace
+
+// Packs shared by many threads that come and go, each dropping its references and ending some
+// packs itself, one of them only as the thread exits: the count of packs alive ends exact.
+TEST(QxParams, CountStaysExactAcrossThreadsThatComeAndGo) {
+  auto* counted = New<TCounted>();
+  IInterfacePtr intf(static_cast<IInterface*>(counted));
+  const int alive = g_ParamListCount.load();
+  for (int round = 0; round < 20; ++round) {
+    std::vector<IQxParamsPtr> shared;
+    for (int i = 0; i < 8; ++i) shared.push_back(TQxParams::Create({intf, i, std::string("text")}));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+      // Each thread holds references of its own to every shared pack.
+      threads.emplace_back([shared, &intf, t]() mutable {
+        t_LateHolder.Pack = TQxParams::Create({intf, t});  // ends after the thread's bookkeeping
+        for (int k = 0; k < 50; ++k) {
+          IQxParamsPtr copy = shared[(t + k) % shared.size()];
+          if (k % 8 == 7) shared[(t + k) % shared.size()] = nullptr;
+          IQxParamsPtr own = TQxParams::Create({intf, k});
+          // Only counts: two threads must not read one pack through its cursor at once.
+          if (copy) {
+            EXPECT_EQ(copy->GetCount(), 3);
+          }
+        }
+      });
+    }
+    // The last references go on the threads or here, whichever comes last.
+    shared.clear();
+    for (auto& th : threads) th.join();
+    ASSERT_EQ(g_ParamListCount.load(), alive) << "round " << round;
+  }
+  EXPECT_EQ(counted->RefCount(), 1);
+}
