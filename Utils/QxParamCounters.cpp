@@ -24,7 +24,9 @@
 
 namespace qx {
 
-constinit std::atomic<std::int32_t> g_ParamSerial{0};
+// On a cache line of its own: every thread that makes a pack writes it, and nothing that other
+// threads read often (the debug log's pointer, say) should share the line with it.
+alignas(64) constinit std::atomic<std::int32_t> g_ParamSerial{0};
 
 namespace internal {
 

@@ -166,7 +166,7 @@ TQxParams::TQxParams(TQxConstArray Args, bool Log) : FLog(Log) {
 }
 
 TQxParams::~TQxParams() {
-  if (FParam) std::exchange(FParam, nullptr)->~TQxParam();
+  if (FParam) std::exchange(FParam, nullptr)->TQxParam::~TQxParam();  // made in FCursor: its exact class
   // Records in FSpill end with it.
   if (FParams == InlineRecords()) std::destroy_n(FParams, FCount);
   RemoveInstance();
