@@ -230,11 +230,11 @@ void TQxParams::Fill(TQxConstArray Args) {
   const std::size_t n = Args.size();
   if (n <= kInlineRecords) {
     TQxParamRec* recs = InlineRecords();
-    for (std::size_t i = 0; i < n; ++i) new (recs + i) TQxParamRec();
+    std::size_t built = 0;
     try {
-      CaptureAll(recs, Args);
+      for (; built < n; ++built) Capture(*new (recs + built) TQxParamRec(), Args[built]);
     } catch (...) {
-      std::destroy_n(recs, n);
+      std::destroy_n(recs, built + 1);  // the failed record is plain and owns nothing
       throw;
     }
     FParams = recs;
