@@ -149,8 +149,8 @@ inline void Capture(TQxParamRec& rec, const TVarRec& v) {
   }
 }
 
-// Fills fresh records from args, one each, in order. On a failed copy the records are left as they
-// are (each one releasable) and the exception goes on.
+// Fills fresh records from args, one each, in order. On a failed copy the records are left as
+// they are (each one releasable) and the exception goes on.
 void CaptureAll(TQxParamRec* recs, TQxConstArray Args) {
   for (std::size_t i = 0; i < Args.size(); ++i) Capture(recs[i], Args[i]);
 }
