@@ -271,7 +271,11 @@ void TQxScheduledActionList::CheckTriggers(TDateTime DateTime, TQxHostThread* Ho
     TMultiReadExclusiveWriteSynchronizer* L;
     ~TEndRead() { L->EndRead(); }
   } endRead{FLock};
+  // Every change to the children (joining, leaving, freeing) takes the write side, which steps
+  // the revision; so does every change of Enabled or of a scheme.
+  const std::uint32_t revision = FLock->RevisionLevel();
 
+  bool failed = false;
   auto check = [&](TQxScheduledAction* Action) {
     try {
       Action->CheckTrigger(DateTime, HostThread);
@@ -279,7 +283,7 @@ void TQxScheduledActionList::CheckTriggers(TDateTime DateTime, TQxHostThread* Ho
       throw;
     } catch (Exception& E) {
       // Reported again on the next pass, as long as it fails.
-      FNextCheck = internal::CheckNextPass;
+      failed = true;
       // Only what the action's own handling let through: an OnException handler that raised.
       bool handled = false;
       std::exception_ptr handlerError;
@@ -292,17 +296,78 @@ void TQxScheduledActionList::CheckTriggers(TDateTime DateTime, TQxHostThread* Ho
       if (handlerError) NotifyException(handlerError);
     }
   };
+  // An OnTrigger handler may change things under the pass (force a mark, free an action): from
+  // then on the pass goes on child by child, as the rule reads.
+  auto changed = [&] { return internal::ScheduleEpoch() != epoch || FLock->RevisionLevel() != revision; };
   // Children of another class (moved in by code) are not scheduled.
-  for (int i = 0; i < GetChildCount(); ++i)
-    if (auto* a = dynamic_cast<TQxScheduledAction*>(GetChild(i)); a && a->GetTriggered()) check(a);
-  for (int i = 0; i < GetChildCount(); ++i)
-    if (auto* a = dynamic_cast<TQxScheduledAction*>(GetChild(i))) {
-      if (a->FCheckedEpoch != epoch || !(DateTime < a->FNextCheck) || a->GetTriggered()) {
-        check(a);
-        a->FCheckedEpoch = epoch;
+  auto action = [this](int Index) { return dynamic_cast<TQxScheduledAction*>(GetChild(Index)); };
+  auto due = [&](const TQxScheduledAction* Action) {
+    return Action->FCheckedEpoch != epoch || !(DateTime < Action->FNextCheck) || Action->GetTriggered();
+  };
+
+  // Where the child-by-child sweeps start: nowhere while the queue serves the pass.
+  int from1 = 0, from2 = 0;
+  if (FDue.Holds(epoch, revision)) {
+    const std::vector<internal::TDueQueue::TEntry>& taken = FDue.TakeDue(DateTime);
+    // The queue's positions still hold unless a child was moved within the list, which takes no
+    // lock (SetIndex): then every action is filed afresh.
+    const int count = GetChildCount();
+    bool placed = true;
+    for (const auto& e : taken)
+      if (e.Index >= count || GetChild(e.Index) != e.Action) {
+        placed = false;
+        break;
       }
-      FNextCheck = std::min(FNextCheck, a->NextCheck());
+    if (placed) {
+      // No other action carries a mark or is due: a mark set since the last pass stepped the
+      // epoch, and the others' due times lie ahead.
+      from1 = from2 = -1;
+      for (const auto& e : taken) {
+        if (!e.Action->GetTriggered()) continue;
+        check(e.Action);
+        if (changed()) {
+          from1 = e.Index + 1;
+          from2 = 0;
+          break;
+        }
+      }
+      if (from1 < 0)
+        for (const auto& e : taken) {
+          TQxScheduledAction* a = e.Action;
+          if (due(a)) {
+            check(a);
+            a->FCheckedEpoch = epoch;
+          }
+          if (changed()) {
+            from1 = GetChildCount();
+            from2 = e.Index + 1;
+            break;
+          }
+          FDue.Put(a, e.Index, a->FNextCheck);
+        }
+      if (from1 < 0) {
+        FDue.Seal(epoch, revision);
+        FNextCheck = failed ? internal::CheckNextPass : FDue.NextCheck();
+        return;
+      }
     }
+  }
+
+  // Child by child: pending actions first, then every action that is due or not known not to be.
+  FDue.Clear();
+  for (int i = from1; i < GetChildCount(); ++i)
+    if (auto* a = action(i); a && a->GetTriggered()) check(a);
+  for (int i = from2; i < GetChildCount(); ++i)
+    if (auto* a = action(i); a && due(a)) {
+      check(a);
+      a->FCheckedEpoch = epoch;
+    }
+  for (int i = 0; i < GetChildCount(); ++i)
+    if (auto* a = action(i)) FDue.Put(a, i, a->FNextCheck);
+  // Sealed under the epoch and revision the pass began with: after a change during the pass the
+  // next one goes child by child again.
+  FDue.Seal(epoch, revision);
+  FNextCheck = failed ? internal::CheckNextPass : FDue.NextCheck();
 }
 
 QX_PUBLISHED(TQxScheduledActionList) {

@@ -28,6 +28,7 @@
 #include "Platform/Classes.h"
 #include "Platform/DateUtils.h"  // MilliSecondOfTheYear and the rest of the date arithmetic
 #include "Platform/Events.h"
+#include "Threads/QxSchedulerDueQueue.h"
 #include "Threads/QxThreadedActions.h"
 #include "Threads/QxThreads.h"
 
@@ -49,9 +50,6 @@ void WakeScheduler() noexcept;
 // Counts the changes WakeScheduler was told of: a NextCheck computed under the same count still
 // holds.
 std::uint64_t ScheduleEpoch() noexcept;
-// A next check that only a change can bring (see WakeScheduler), and one that is the next pass.
-inline constexpr TDateTime NoCheckDue = 1e9;
-inline constexpr TDateTime CheckNextPass = 0;
 }  // namespace internal
 
 // The calendar period of a schedule's cycle.
@@ -293,6 +291,9 @@ class TQxScheduledActionList : public TQxCustomThreadedActionList {
   // Exceptions of one action are contained: the list's OnException, else NotifyException. An
   // action whose NextCheck, found since the last change (ScheduleEpoch), lies after DateTime is
   // not checked again: the check would find nothing due, as its due time only moves later.
+  // While nothing changed since the last pass (no ScheduleEpoch step, no write lock of the list)
+  // the pass visits only the actions its due queue gives: those due at DateTime and those to be
+  // looked at on every pass, in index order, which are all the actions the rule above checks.
   // Scheduler thread only (or a list that is not registered).
   void CheckTriggers(TDateTime DateTime, TQxHostThread* HostThread);
 
@@ -315,6 +316,8 @@ class TQxScheduledActionList : public TQxCustomThreadedActionList {
  private:
   void Unregister() noexcept;
   TDateTime FNextCheck = internal::CheckNextPass;
+  // What the last pass left: the actions by when the next passes must look at them.
+  internal::TDueQueue FDue;
 
   std::atomic<TQxCustomScheduleScheme*> FScheme{nullptr};
   bool FRegistered = false;

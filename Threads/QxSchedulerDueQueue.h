@@ -1,0 +1,72 @@
+// The actions of one scheduled action list, filed by when a pass must next look at them, so that
+// a pass touches only the actions that are due instead of every action of the list.
+//
+// An action is filed in one of three ways after each check: for the next pass (a pending mark, a
+// failure, the fanout limit, a scheme whose due times are not known), by its due instant (a
+// min-heap), or not at all (only a change can make it due). The queue is a cache of what the
+// checks left behind: it holds only while nothing changed since it was filled (the schedule
+// epoch and the list lock's revision, see Holds), and a pass that finds it stale files every
+// action afresh. Entries keep plain pointers that are never followed once the queue is stale, so
+// an action that left the list or was freed since is never touched through the queue.
+//
+// Scheduler thread only (the thread making a list's passes), under the read side of the list's
+// lock.
+#pragma once
+
+#include "Platform/DateUtils.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace qx {
+
+class TQxScheduledAction;
+
+namespace internal {
+
+// A next check that only a change can bring (see WakeScheduler), and one that is the next pass.
+inline constexpr TDateTime NoCheckDue = 1e9;
+inline constexpr TDateTime CheckNextPass = 0;
+
+class TDueQueue {
+ public:
+  struct TEntry {
+    TDateTime Due;               // the action's NextCheck when it was filed
+    int Index;                   // its position among the list's children then
+    TQxScheduledAction* Action;  // not owned
+  };
+
+  // Whether the queue holds every action of the list as the pass that sealed it left them, and
+  // nothing changed since: Epoch is the schedule epoch and Revision the list lock's revision
+  // level, both as the pass about to start reads them.
+  bool Holds(std::uint64_t Epoch, std::uint32_t Revision) const noexcept {
+    return FSealed && Epoch == FEpoch && Revision == FRevision;
+  }
+  // Forgets every entry without following its pointer; the queue holds nothing until Seal.
+  void Clear() noexcept;
+  // Files Action, the child at Index, by its NextCheck Due. A full refill files the children in
+  // index order; so does a pass that files again what TakeDue gave it.
+  void Put(TQxScheduledAction* Action, int Index, TDateTime Due);
+  // Ends a pass that filed every action it took or found: the queue holds for Epoch and Revision.
+  void Seal(std::uint64_t Epoch, std::uint32_t Revision);
+  // Takes out the entries a pass at DateTime must look at: those for every pass and those whose
+  // due instant is not after DateTime, in index order. The queue holds nothing until Seal.
+  // The answer stays valid until the next TakeDue. Only while Holds.
+  const std::vector<TEntry>& TakeDue(TDateTime DateTime);
+  // The earliest NextCheck of the filed actions: CheckNextPass when one is filed for the next
+  // pass, NoCheckDue when none is filed. After Seal.
+  TDateTime NextCheck() const noexcept;
+
+ private:
+  std::vector<TEntry> FNextPass;  // in index order
+  // A min-heap by Due once FHeap is set; a refill appends and Seal orders it in one go.
+  std::vector<TEntry> FTimed;
+  std::vector<TEntry> FTaken;
+  std::uint64_t FEpoch = 0;
+  std::uint32_t FRevision = 0;
+  bool FSealed = false;
+  bool FHeap = true;
+};
+
+}  // namespace internal
+}  // namespace qx
