@@ -1,6 +1,6 @@
 // The scheduler's costs: Triggered on a long scheme (against a walk that repeats the tail one
-// step at a time), one pass over 10,000 idle actions in 10 lists (against the bare Triggered
-// calls of the same schemes), and the lateness of a trigger every 100 ms over 30 s (against a
+// step at a time), one pass over 10,000 actions in 10 lists, all idle or k of them due (against
+// the bare Triggered calls of 10,000 idle actions), and the lateness of a trigger every 100 ms over 30 s (against a
 // thread sleeping until each point).
 #include "Bench/WakeLatency.h"
 #include "Threads/QxScheduler.h"
@@ -147,6 +147,71 @@ void BM_PassOver10000IdleActions(benchmark::State& state) {
   state.SetLabel("budget 5 ms");
 }
 BENCHMARK(BM_PassOver10000IdleActions)->Unit(benchmark::kMicrosecond);
+
+// The same 10,000 actions, of which k are due on every pass: each has a trigger every
+// millisecond, and its OnTrigger vetoes the start, so that the action goes back to waiting for
+// its next point (the work never runs). The pass times advance 1 ms a pass, ahead of the clock
+// the vetoes read, so the k are due again each time; the other actions wait for the next year.
+class TVeto : public TObject {
+  QX_CLASS(TVeto, TObject)
+ public:
+  void Trigger(TQxScheduledAction*, TQxHostThread*, bool& Go) {
+    Go = false;
+    ++Vetoes;
+  }
+  void Work(TObject*, const IQxParamsPtr&) {}
+  long Vetoes = 0;
+};
+
+void BM_PassOver10000Actions_QxWithDue(benchmark::State& state) {
+  const int due = static_cast<int>(state.range(0));
+  // The lists on a designed form stay out of the scheduler's passes; the actions on a plain one,
+  // so that they may use their category's pool.
+  TComponent* form = TIdleLists::MakeDesignedForm();
+  TComponent* module = New<TComponent>(nullptr);
+  auto* yearly = New<TQxScheduleScheme>(form);
+  yearly->SetCyclePeriod(cpYear);
+  yearly->SetSchedule({0});
+  auto* everyMs = New<TQxScheduleScheme>(form);
+  everyMs->SetCyclePeriod(cpSecond);
+  everyMs->SetSchedule({0, 1});
+  everyMs->SetRepeatLastCount(1);
+  TVeto* veto = New<TVeto>();
+  std::vector<TQxScheduledActionList*> lists;
+  for (int l = 0; l < 10; ++l) {
+    auto* list = New<TQxScheduledActionList>(form);
+    for (int a = 0; a < 1000; ++a) {
+      auto* action = New<TQxScheduledAction>(module);
+      action->SetActionList(list);
+      // Spread over the lists: every (10,000 / k)-th action is due.
+      if (due > 0 && (l * 1000 + a) % (10000 / due) == 0) {
+        action->SetScheme(everyMs);
+        // The category's pool: one host thread serves every veto in turn.
+        action->SetCategoryThreadPool(true);
+        action->SetOnExecute(Bind(veto, &TVeto::Work));
+        action->SetOnTrigger(Bind(veto, &TVeto::Trigger));
+      } else {
+        action->SetScheme(yearly);
+      }
+    }
+    list->SetEnabled(true);
+    lists.push_back(list);
+  }
+  TQxHostThread* self = HostThread();
+  TDateTime t = Now();
+  auto pass = [&] {
+    t = IncMilliSecond(t, 1);
+    for (TQxScheduledActionList* l : lists) l->CheckTriggers(t, self);
+  };
+  for (int i = 0; i < 5; ++i) pass();  // past the first checks and the pool's first thread
+  const long before = veto->Vetoes;
+  for (auto _ : state) pass();
+  state.counters["due/pass"] = benchmark::Counter(double(veto->Vetoes - before) / double(state.iterations()));
+  module->Free();
+  form->Free();
+  veto->Free();
+}
+BENCHMARK(BM_PassOver10000Actions_QxWithDue)->ArgName("due")->Arg(0)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 void BM_BareTriggeredOf10000Actions(benchmark::State& state) {
   TQxScheduleScheme* scheme = New<TQxScheduleScheme>(nullptr);
