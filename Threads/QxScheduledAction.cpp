@@ -261,6 +261,15 @@ void TQxScheduledActionList::Notification(TComponent* AComponent, TOperation Ope
   inherited::Notification(AComponent, Operation);
 }
 
+void TQxScheduledActionList::RemoveChild(TQxCustomChild* Child) {
+  // One write section with the inherited removal, so that no pass falls between the two.
+  const TWriteGuard guard(this);
+  inherited::RemoveChild(Child);
+  // The due queue may hold the child: the next pass files every action afresh and never follows
+  // the queue's pointers.
+  ++FRemovals;
+}
+
 void TQxScheduledActionList::CheckTriggers(TDateTime DateTime, TQxHostThread* HostThread) {
   FNextCheck = internal::NoCheckDue;
   if (!GetEnabled()) return;
@@ -271,9 +280,8 @@ void TQxScheduledActionList::CheckTriggers(TDateTime DateTime, TQxHostThread* Ho
     TMultiReadExclusiveWriteSynchronizer* L;
     ~TEndRead() { L->EndRead(); }
   } endRead{FLock};
-  // Every change to the children (joining, leaving, freeing) takes the write side, which steps
-  // the revision; so does every change of Enabled or of a scheme.
-  const std::uint32_t revision = FLock->RevisionLevel();
+  // Written under the write side, which a pass holds off (see RemoveChild).
+  const std::uint32_t removals = FRemovals;
 
   bool failed = false;
   auto check = [&](TQxScheduledAction* Action) {
@@ -296,21 +304,24 @@ void TQxScheduledActionList::CheckTriggers(TDateTime DateTime, TQxHostThread* Ho
       if (handlerError) NotifyException(handlerError);
     }
   };
-  // An OnTrigger handler may change things under the pass (force a mark, free an action): from
-  // then on the pass goes on child by child, as the rule reads.
-  auto changed = [&] { return internal::ScheduleEpoch() != epoch || FLock->RevisionLevel() != revision; };
+  // A handler that ran inside a check (OnTrigger, OnException) may have changed things under the
+  // pass: forced a mark, enabled an action, freed one (its write lock lets other writers in too).
+  // From then on the pass goes child by child and checks every action, as the plain rule does.
+  bool askAll = false;
+  auto changed = [&] { return internal::ScheduleEpoch() != epoch || FRemovals != removals; };
   // Children of another class (moved in by code) are not scheduled.
   auto action = [this](int Index) { return dynamic_cast<TQxScheduledAction*>(GetChild(Index)); };
   auto due = [&](const TQxScheduledAction* Action) {
-    return Action->FCheckedEpoch != epoch || !(DateTime < Action->FNextCheck) || Action->GetTriggered();
+    return askAll || Action->FCheckedEpoch != epoch || !(DateTime < Action->FNextCheck) ||
+           Action->GetTriggered();
   };
 
-  // Where the child-by-child sweeps start: nowhere while the queue serves the pass.
+  // Where the child-by-child sweeps start; not at all while the queue serves the whole pass.
   int from1 = 0, from2 = 0;
-  if (FDue.Holds(epoch, revision)) {
+  if (FDue.Holds(epoch, removals)) {
     const std::vector<internal::TDueQueue::TEntry>& taken = FDue.TakeDue(DateTime);
-    // The queue's positions still hold unless a child was moved within the list, which takes no
-    // lock (SetIndex): then every action is filed afresh.
+    // The queue's positions hold unless a child was moved within the list, which takes no lock
+    // (SetIndex): then every action is filed afresh.
     const int count = GetChildCount();
     bool placed = true;
     for (const auto& e : taken)
@@ -326,6 +337,7 @@ void TQxScheduledActionList::CheckTriggers(TDateTime DateTime, TQxHostThread* Ho
         if (!e.Action->GetTriggered()) continue;
         check(e.Action);
         if (changed()) {
+          askAll = true;
           from1 = e.Index + 1;
           from2 = 0;
           break;
@@ -337,16 +349,17 @@ void TQxScheduledActionList::CheckTriggers(TDateTime DateTime, TQxHostThread* Ho
           if (due(a)) {
             check(a);
             a->FCheckedEpoch = epoch;
-          }
-          if (changed()) {
-            from1 = GetChildCount();
-            from2 = e.Index + 1;
-            break;
+            if (changed()) {
+              askAll = true;
+              from1 = GetChildCount();
+              from2 = e.Index + 1;
+              break;
+            }
           }
           FDue.Put(a, e.Index, a->FNextCheck);
         }
       if (from1 < 0) {
-        FDue.Seal(epoch, revision);
+        FDue.Seal(epoch, removals);
         FNextCheck = failed ? internal::CheckNextPass : FDue.NextCheck();
         return;
       }
@@ -356,17 +369,21 @@ void TQxScheduledActionList::CheckTriggers(TDateTime DateTime, TQxHostThread* Ho
   // Child by child: pending actions first, then every action that is due or not known not to be.
   FDue.Clear();
   for (int i = from1; i < GetChildCount(); ++i)
-    if (auto* a = action(i); a && a->GetTriggered()) check(a);
+    if (auto* a = action(i); a && a->GetTriggered()) {
+      check(a);
+      askAll = askAll || changed();
+    }
   for (int i = from2; i < GetChildCount(); ++i)
     if (auto* a = action(i); a && due(a)) {
       check(a);
       a->FCheckedEpoch = epoch;
+      askAll = askAll || changed();
     }
   for (int i = 0; i < GetChildCount(); ++i)
     if (auto* a = action(i)) FDue.Put(a, i, a->FNextCheck);
-  // Sealed under the epoch and revision the pass began with: after a change during the pass the
-  // next one goes child by child again.
-  FDue.Seal(epoch, revision);
+  // Sealed with what the pass began with: after a change during the pass the next one goes child
+  // by child again.
+  FDue.Seal(epoch, removals);
   FNextCheck = failed ? internal::CheckNextPass : FDue.NextCheck();
 }
 

@@ -291,9 +291,10 @@ class TQxScheduledActionList : public TQxCustomThreadedActionList {
   // Exceptions of one action are contained: the list's OnException, else NotifyException. An
   // action whose NextCheck, found since the last change (ScheduleEpoch), lies after DateTime is
   // not checked again: the check would find nothing due, as its due time only moves later.
-  // While nothing changed since the last pass (no ScheduleEpoch step, no write lock of the list)
-  // the pass visits only the actions its due queue gives: those due at DateTime and those to be
-  // looked at on every pass, in index order, which are all the actions the rule above checks.
+  // While nothing changed since the last pass (no ScheduleEpoch step, no child removed) the pass
+  // visits only the actions its due queue gives: those due at DateTime and those to be looked at
+  // on every pass, in index order, which are all the actions the rule above checks. After a
+  // change made by a handler during the pass, the rest of the pass checks every action.
   // Scheduler thread only (or a list that is not registered).
   void CheckTriggers(TDateTime DateTime, TQxHostThread* HostThread);
 
@@ -308,6 +309,8 @@ class TQxScheduledActionList : public TQxCustomThreadedActionList {
   [[noreturn]] void SetAction(int Index, TQxScheduledAction* Value);
 
   void Notification(TComponent* AComponent, TOperation Operation) override;
+  // The inherited removal, under the same write lock, and the due queue is refilled before use.
+  void RemoveChild(TQxCustomChild* Child) override;
 
   // The earliest NextCheck of the list's actions after the last CheckTriggers (NoCheckDue for a
   // disabled list). Scheduler thread only.
@@ -318,6 +321,8 @@ class TQxScheduledActionList : public TQxCustomThreadedActionList {
   TDateTime FNextCheck = internal::CheckNextPass;
   // What the last pass left: the actions by when the next passes must look at them.
   internal::TDueQueue FDue;
+  // Children removed, under the write side of FLock: a queue filled before holds no more.
+  std::uint32_t FRemovals = 0;
 
   std::atomic<TQxCustomScheduleScheme*> FScheme{nullptr};
   bool FRegistered = false;

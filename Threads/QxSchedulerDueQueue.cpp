@@ -29,13 +29,13 @@ void TDueQueue::Put(TQxScheduledAction* Action, int Index, TDateTime Due) {
   if (FHeap) std::push_heap(FTimed.begin(), FTimed.end(), Later);
 }
 
-void TDueQueue::Seal(std::uint64_t Epoch, std::uint32_t Revision) {
+void TDueQueue::Seal(std::uint64_t Epoch, std::uint32_t Removals) {
   if (!FHeap) {
     std::make_heap(FTimed.begin(), FTimed.end(), Later);
     FHeap = true;
   }
   FEpoch = Epoch;
-  FRevision = Revision;
+  FRemovals = Removals;
   FSealed = true;
 }
 

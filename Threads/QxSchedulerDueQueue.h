@@ -5,8 +5,8 @@
 // failure, the fanout limit, a scheme whose due times are not known), by its due instant (a
 // min-heap), or not at all (only a change can make it due). The queue is a cache of what the
 // checks left behind: it holds only while nothing changed since it was filled (the schedule
-// epoch and the list lock's revision, see Holds), and a pass that finds it stale files every
-// action afresh. Entries keep plain pointers that are never followed once the queue is stale, so
+// epoch and the list's count of removed children, see Holds), and a pass that finds it stale
+// files every action afresh. Entries keep plain pointers that are never followed once the queue is stale, so
 // an action that left the list or was freed since is never touched through the queue.
 //
 // Scheduler thread only (the thread making a list's passes), under the read side of the list's
@@ -37,18 +37,18 @@ class TDueQueue {
   };
 
   // Whether the queue holds every action of the list as the pass that sealed it left them, and
-  // nothing changed since: Epoch is the schedule epoch and Revision the list lock's revision
-  // level, both as the pass about to start reads them.
-  bool Holds(std::uint64_t Epoch, std::uint32_t Revision) const noexcept {
-    return FSealed && Epoch == FEpoch && Revision == FRevision;
+  // nothing changed since: Epoch is the schedule epoch and Removals the list's count of removed
+  // children, both as the pass about to start reads them.
+  bool Holds(std::uint64_t Epoch, std::uint32_t Removals) const noexcept {
+    return FSealed && Epoch == FEpoch && Removals == FRemovals;
   }
   // Forgets every entry without following its pointer; the queue holds nothing until Seal.
   void Clear() noexcept;
   // Files Action, the child at Index, by its NextCheck Due. A full refill files the children in
   // index order; so does a pass that files again what TakeDue gave it.
   void Put(TQxScheduledAction* Action, int Index, TDateTime Due);
-  // Ends a pass that filed every action it took or found: the queue holds for Epoch and Revision.
-  void Seal(std::uint64_t Epoch, std::uint32_t Revision);
+  // Ends a pass that filed every action it took or found: the queue holds for Epoch and Removals.
+  void Seal(std::uint64_t Epoch, std::uint32_t Removals);
   // Takes out the entries a pass at DateTime must look at: those for every pass and those whose
   // due instant is not after DateTime, in index order. The queue holds nothing until Seal.
   // The answer stays valid until the next TakeDue. Only while Holds.
@@ -63,7 +63,7 @@ class TDueQueue {
   std::vector<TEntry> FTimed;
   std::vector<TEntry> FTaken;
   std::uint64_t FEpoch = 0;
-  std::uint32_t FRevision = 0;
+  std::uint32_t FRemovals = 0;
   bool FSealed = false;
   bool FHeap = true;
 };

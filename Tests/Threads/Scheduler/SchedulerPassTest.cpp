@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace qx;
@@ -97,6 +99,316 @@ TEST(SchedulerPassTest, SkippingIdleActionsDecidesAsCheckingEveryAction) {
   EXPECT_GT(skippedPasses, 1000) << "most passes follow no change";
   EXPECT_GT(marks, 1000) << "the schedules fire often enough to tell";
   designer->Free();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The due queue against the plain rule, with everything that can happen to a list between two
+// passes and during one: actions join, leave, are freed and moved within the list; schemes,
+// enabling and marks change; the civil clock jumps; OnTrigger handlers force marks and switch
+// other actions off and on in the middle of a pass. A model runs the plain rule (pending actions
+// first, then every action, in child order) and predicts the starts and failures of each pass in
+// their order; every action's OnTrigger records its start and vetoes it, so no work ever runs.
+
+// A scheme of another class: the scheduler cannot know its due times and asks it every pass.
+class TGapScheme : public TQxCustomScheduleScheme {
+  QX_CLASS(TGapScheme, TQxCustomScheduleScheme)
+ public:
+  explicit TGapScheme(TComponent* AOwner) : TQxCustomScheduleScheme(AOwner) {}
+  TDateTime NextTrigger(TDateTime From) const override {
+    if (Fails) throw EQxScheduler("gap scheme out of order");
+    return IncMilliSecond(From, GapMs);
+  }
+  std::int64_t GapMs = 500;
+  bool Fails = false;
+};
+
+// An action whose last activity the test sets, so that the model knows every schedule's origin.
+class TProbeAction : public TQxScheduledAction {
+  QX_CLASS(TProbeAction, TQxScheduledAction)
+ public:
+  explicit TProbeAction(TComponent* AOwner) : TQxScheduledAction(AOwner) {}
+  void SetLastActivity(TDateTime Value) { FLastActivity.store(Value); }
+};
+
+struct TPassEvent {
+  TQxScheduledAction* Action;
+  bool Failed;  // a failure reported, else a start
+  bool operator==(const TPassEvent&) const = default;
+};
+void PrintTo(const TPassEvent& E, std::ostream* Out) {
+  *Out << (E.Failed ? "failure of " : "start of ") << E.Action->Name();
+}
+
+struct TWorldModel {
+  struct TAction {
+    TProbeAction* Action;
+    TQxCustomScheduleScheme* Scheme;  // may be nullptr
+    bool Executes;                    // without OnExecute a due trigger stays pending
+    bool Enabled = true;
+    bool Mark = false;
+    TDateTime Last;
+    // What its OnTrigger does to another action (nullptr: nothing): force its mark, or switch it.
+    TProbeAction* Poke = nullptr;
+    bool PokeSwitches = false;
+  };
+  std::vector<TAction> Actions;  // in child order
+  std::vector<TAction> Outside;  // in a disabled list of their own
+  bool ListEnabled = true;
+
+  TAction* Find(const TQxScheduledAction* A, bool& Inside) {
+    for (auto* v : {&Actions, &Outside})
+      for (TAction& m : *v)
+        if (m.Action == A) {
+          Inside = v == &Actions;
+          return &m;
+        }
+    return nullptr;
+  }
+  // The model's side of an OnTrigger.
+  void Started(TAction& m, TDateTime T, std::vector<TPassEvent>& Events) {
+    Events.push_back({m.Action, false});
+    m.Mark = false;
+    m.Last = T;
+    bool inside = false;
+    if (TAction* p = m.Poke ? Find(m.Poke, inside) : nullptr) {
+      if (m.PokeSwitches) {
+        p->Enabled = !p->Enabled;
+        if (!p->Enabled) p->Mark = false;
+      } else {
+        p->Mark = inside && ListEnabled;
+      }
+    }
+  }
+  // One pass at T by the plain rule.
+  std::vector<TPassEvent> Pass(TDateTime T) {
+    std::vector<TPassEvent> events;
+    if (!ListEnabled) return events;
+    for (std::size_t i = 0; i < Actions.size(); ++i) {
+      TAction& m = Actions[i];
+      if (m.Mark && m.Enabled && m.Scheme && m.Executes) Started(m, T, events);
+    }
+    for (std::size_t i = 0; i < Actions.size(); ++i) {
+      TAction& m = Actions[i];
+      if (!m.Enabled || !m.Scheme) continue;
+      if (!m.Mark) {
+        try {
+          m.Mark = m.Scheme->Triggered(m.Last, T);
+        } catch (const EQxScheduler&) {
+          events.push_back({m.Action, true});
+          continue;
+        }
+      }
+      if (m.Mark && m.Executes) Started(m, T, events);
+    }
+    return events;
+  }
+};
+
+class TRecorder : public TObject {
+  QX_CLASS(TRecorder, TObject)
+ public:
+  void Trigger(TQxScheduledAction* Action, TQxHostThread*, bool& Go) {
+    Go = false;
+    Events.push_back({Action, false});
+    static_cast<TProbeAction*>(Action)->SetLastActivity(PassTime);
+    bool inside = false;
+    if (TWorldModel::TAction* m = Model->Find(Action, inside); m && m->Poke) {
+      if (m->PokeSwitches)
+        m->Poke->SetEnabled(!m->Poke->GetEnabled());
+      else
+        m->Poke->SetTriggered(true);
+    }
+  }
+  void Failed(TObject* Sender, Exception&, bool& Handled) {
+    Handled = true;
+    Events.push_back({static_cast<TQxScheduledAction*>(Sender), true});
+  }
+  void Work(TObject*, const IQxParamsPtr&) { ADD_FAILURE() << "a vetoed start ran its work"; }
+  std::vector<TPassEvent> Events;
+  TDateTime PassTime = 0;
+  TWorldModel* Model = nullptr;
+};
+
+void RunWorld(unsigned Seed) {
+  // The lists sit on a designed form, so the scheduler never passes over them: the test makes
+  // every pass. The actions sit on a plain one, so that their category's pool lends them a host
+  // thread for OnTrigger.
+  TComponent* designer = New<TComponent>(nullptr);
+  designer->SetDesigning(true);
+  TComponent* module = New<TComponent>(nullptr);
+  auto* list = New<TQxScheduledActionList>(designer);
+  auto* aside = New<TQxScheduledActionList>(designer);  // where actions wait outside the list
+  TRecorder* recorder = New<TRecorder>();
+  TWorldModel model;
+  recorder->Model = &model;
+  std::mt19937 rng(Seed);
+  auto chance = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng) == 0; };
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+
+  std::vector<TQxCustomScheduleScheme*> schemes;
+  for (int i = 0; i < 12; ++i) {
+    auto* s = New<TQxScheduleScheme>(module);
+    Randomise(rng, s);
+    schemes.push_back(s);
+  }
+  std::vector<TGapScheme*> gaps;
+  for (int i = 0; i < 3; ++i) {
+    auto* g = New<TGapScheme>(module);
+    g->GapMs = std::uniform_int_distribution<int>(50, 2000)(rng);
+    g->Fails = i == 2;
+    gaps.push_back(g);
+    schemes.push_back(g);
+  }
+  auto randomScheme = [&]() -> TQxCustomScheduleScheme* {
+    return chance(12) ? nullptr : schemes[pick(schemes.size())];
+  };
+
+  // Every origin of a schedule is set by the test: the passes need not follow the clock.
+  TDateTime t = EncodeDateTime(2026, 3, 28, 23, 59, 0, 0);
+  std::vector<TWorldModel::TAction>& outside = model.Outside;  // in `aside`
+  int made = 0;
+  auto makeAction = [&] {
+    auto* a = New<TProbeAction>(module);
+    a->SetName("A" + std::to_string(++made));
+    TWorldModel::TAction m{a, randomScheme(), !chance(4), true, false, t};
+    a->SetLastActivity(t);
+    a->SetScheme(m.Scheme);
+    a->SetCategoryThreadPool(true);
+    a->SetOnTrigger(Bind(recorder, &TRecorder::Trigger));
+    a->SetOnException(Bind(recorder, &TRecorder::Failed));
+    if (m.Executes) a->SetOnExecute(Bind(recorder, &TRecorder::Work));
+    a->SetActionList(list);
+    model.Actions.push_back(m);
+  };
+  for (int i = 0; i < 120; ++i) makeAction();
+  // A few OnTrigger handlers act on other actions in the middle of a pass.
+  for (int i = 0; i < 12; ++i) {
+    TWorldModel::TAction& m = model.Actions[pick(model.Actions.size())];
+    m.Poke = model.Actions[pick(model.Actions.size())].Action;
+    m.PokeSwitches = chance(2);
+  }
+  auto forgetPokesOf = [&](const TProbeAction* A) {
+    for (auto* v : {&model.Actions, &model.Outside})
+      for (TWorldModel::TAction& m : *v)
+        if (m.Poke == A) m.Poke = nullptr;
+  };
+  list->SetEnabled(true);
+  aside->SetEnabled(false);
+
+  TQxHostThread* self = HostThread();
+  int quietPasses = 0, starts = 0, failures = 0;
+  for (int pass = 0; pass < 2500; ++pass) {
+    t = IncMilliSecond(t, std::uniform_int_distribution<int>(0, 120)(rng));
+    if (chance(8)) {
+      const int kind = std::uniform_int_distribution<int>(0, 11)(rng);
+      auto& acts = model.Actions;
+      const std::size_t n = acts.size();
+      switch (kind) {
+        case 0: Randomise(rng, static_cast<TQxScheduleScheme*>(schemes[pick(12)])); break;
+        case 1: if (n) {
+            TWorldModel::TAction& m = acts[pick(n)];
+            m.Enabled = !m.Enabled;
+            m.Action->SetEnabled(m.Enabled);
+            if (!m.Enabled) m.Mark = false;
+          }
+          break;
+        case 2: if (n) {
+            TWorldModel::TAction& m = acts[pick(n)];
+            m.Action->SetTriggered(true);
+            m.Mark = model.ListEnabled;
+          }
+          break;
+        case 3: makeAction(); break;
+        case 4: if (n) {  // freed
+            const std::size_t i = pick(n);
+            TProbeAction* a = acts[i].Action;
+            acts.erase(acts.begin() + std::ptrdiff_t(i));
+            forgetPokesOf(a);
+            a->Free();
+          }
+          break;
+        case 5: if (n) {  // moved within the list
+            const std::size_t from = pick(n), to = pick(n);
+            TWorldModel::TAction m = acts[from];
+            m.Action->SetIndex(int(to));
+            acts.erase(acts.begin() + std::ptrdiff_t(from));
+            acts.insert(acts.begin() + std::ptrdiff_t(to), m);
+          }
+          break;
+        case 6: if (n) {
+            TWorldModel::TAction& m = acts[pick(n)];
+            m.Scheme = randomScheme();
+            m.Action->SetScheme(m.Scheme);
+          }
+          break;
+        case 7: if (n) {  // leaves for the other list
+            const std::size_t i = pick(n);
+            acts[i].Action->SetActionList(aside);
+            outside.push_back(acts[i]);
+            acts.erase(acts.begin() + std::ptrdiff_t(i));
+          }
+          break;
+        case 8: if (!outside.empty()) {  // comes back, at the end
+            const std::size_t i = pick(outside.size());
+            outside[i].Action->SetActionList(list);
+            // A mark does not survive the move: SetTriggered only ever asked the old list.
+            acts.push_back(outside[i]);
+            outside.erase(outside.begin() + std::ptrdiff_t(i));
+          }
+          break;
+        case 9:  // the civil clock jumps, back or forward, by up to an hour
+          t = IncMilliSecond(t, std::uniform_int_distribution<int>(-3600000, 3600000)(rng));
+          break;
+        case 10:
+          model.ListEnabled = !model.ListEnabled;
+          list->SetEnabled(model.ListEnabled);
+          break;
+        default: {
+          TGapScheme* g = gaps[pick(2)];  // the failing one stays failing
+          g->GapMs = std::uniform_int_distribution<int>(50, 2000)(rng);
+          internal::WakeScheduler();  // what a scheme of its own kind does when it changes
+          break;
+        }
+      }
+    } else {
+      ++quietPasses;
+    }
+    recorder->Events.clear();
+    recorder->PassTime = t;
+    list->CheckTriggers(t, self);
+    const std::vector<TPassEvent> expected = model.Pass(t);
+    ASSERT_EQ(recorder->Events, expected) << "pass " << pass;
+    ASSERT_EQ(list->GetChildCount(), int(model.Actions.size()));
+    for (std::size_t i = 0; i < model.Actions.size(); ++i) {
+      const TWorldModel::TAction& m = model.Actions[i];
+      ASSERT_EQ(list->GetChild(int(i)), m.Action) << "pass " << pass;
+      ASSERT_EQ(m.Action->GetTriggered(), m.Mark) << "pass " << pass << ", action " << i;
+    }
+    for (const TPassEvent& e : expected) (e.Failed ? failures : starts) += 1;
+    // Pending marks of actions that cannot start are dropped now and then.
+    if (chance(5))
+      for (TWorldModel::TAction& m : model.Actions)
+        if (m.Mark) {
+          m.Action->SetTriggered(false);
+          m.Mark = false;
+        }
+  }
+  EXPECT_GT(quietPasses, 2000) << "most passes follow no change";
+  EXPECT_GT(starts, 2000) << "the schedules fire often enough to tell";
+  EXPECT_GT(failures, 100) << "the failing scheme is reported on every pass";
+  module->Free();
+  designer->Free();
+  recorder->Free();
+}
+
+TEST(SchedulerPassTest, TheDueQueueStartsWhatThePlainRuleStartsInTheSameOrder) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  for (unsigned seed : {20261225u, 7u, 4242u}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    RunWorld(seed);
+    if (testing::Test::HasFatalFailure()) return;
+  }
 }
 
 }  // namespace
