@@ -212,7 +212,7 @@ class TRecorder : public TObject {
     Events.push_back({Action, false});
     static_cast<TProbeAction*>(Action)->SetLastActivity(PassTime);
     bool inside = false;
-    if (TWorldModel::TAction* m = Model->Find(Action, inside); m && m->Poke) {
+    if (TWorldModel::TAction* m = Model ? Model->Find(Action, inside) : nullptr; m && m->Poke) {
       if (m->PokeSwitches)
         m->Poke->SetEnabled(!m->Poke->GetEnabled());
       else
@@ -300,7 +300,7 @@ void RunWorld(unsigned Seed) {
   for (int pass = 0; pass < 2500; ++pass) {
     t = IncMilliSecond(t, std::uniform_int_distribution<int>(0, 120)(rng));
     if (chance(8)) {
-      const int kind = std::uniform_int_distribution<int>(0, 11)(rng);
+      const int kind = std::uniform_int_distribution<int>(0, 12)(rng);
       auto& acts = model.Actions;
       const std::size_t n = acts.size();
       switch (kind) {
@@ -363,6 +363,12 @@ void RunWorld(unsigned Seed) {
           model.ListEnabled = !model.ListEnabled;
           list->SetEnabled(model.ListEnabled);
           break;
+        case 11: if (n) {  // a pending start that could not begin can now, or the reverse
+            TWorldModel::TAction& m = acts[pick(n)];
+            m.Executes = !m.Executes;
+            m.Action->SetOnExecute(m.Executes ? Bind(recorder, &TRecorder::Work) : TQxThreadExecuteEvent());
+          }
+          break;
         default: {
           TGapScheme* g = gaps[pick(2)];  // the failing one stays failing
           g->GapMs = std::uniform_int_distribution<int>(50, 2000)(rng);
@@ -399,6 +405,96 @@ void RunWorld(unsigned Seed) {
   module->Free();
   designer->Free();
   recorder->Free();
+}
+
+// A few actions that start (and are vetoed) on every pass, in lists the test passes over.
+struct TOrderRig {
+  TComponent* Designer = New<TComponent>(nullptr);
+  TComponent* Module = New<TComponent>(nullptr);
+  TQxScheduledActionList* List = nullptr;
+  TGapScheme* EveryPass = New<TGapScheme>(Module);      // asked every pass
+  TQxScheduleScheme* EveryMs = New<TQxScheduleScheme>(Module);  // filed by due instant
+  TQxScheduleScheme* Yearly = New<TQxScheduleScheme>(Module);
+  TRecorder* Recorder = New<TRecorder>();
+  TDateTime T = EncodeDateTime(2026, 6, 1, 12, 0, 0, 0);
+  int Made = 0;
+
+  TOrderRig() {
+    Designer->SetDesigning(true);
+    List = New<TQxScheduledActionList>(Designer);
+    EveryPass->GapMs = 1;
+    EveryMs->SetCyclePeriod(cpSecond);
+    EveryMs->SetSchedule({0, 1});
+    EveryMs->SetRepeatLastCount(1);
+    Yearly->SetCyclePeriod(cpYear);
+    Yearly->SetSchedule({0});
+    List->SetEnabled(true);
+  }
+  ~TOrderRig() {
+    Module->Free();
+    Designer->Free();
+    Recorder->Free();
+  }
+  TProbeAction* Make(TQxCustomScheduleScheme* Scheme, bool Executes = true) {
+    auto* a = New<TProbeAction>(Module);
+    a->SetName("A" + std::to_string(Made++));
+    a->SetLastActivity(T);
+    a->SetScheme(Scheme);
+    a->SetCategoryThreadPool(true);
+    a->SetOnTrigger(Bind(Recorder, &TRecorder::Trigger));
+    if (Executes) a->SetOnExecute(Bind(Recorder, &TRecorder::Work));
+    a->SetActionList(List);
+    return a;
+  }
+  // The starts of one pass 10 ms after the last.
+  std::vector<TPassEvent> Pass() {
+    T = IncMilliSecond(T, 10);
+    Recorder->Events.clear();
+    Recorder->PassTime = T;
+    List->CheckTriggers(T, HostThread());
+    return Recorder->Events;
+  }
+};
+
+std::vector<TPassEvent> Starts(std::initializer_list<TQxScheduledAction*> Actions) {
+  std::vector<TPassEvent> e;
+  for (TQxScheduledAction* a : Actions) e.push_back({a, false});
+  return e;
+}
+
+// Moving a child within its list takes no lock and tells nobody: the next pass still starts the
+// due actions in the new child order.
+TEST(SchedulerPassTest, DueActionsStartInTheChildOrderAfterAMove) {
+  TOrderRig rig;
+  TProbeAction* a = rig.Make(rig.EveryPass);
+  TProbeAction* b = rig.Make(rig.EveryMs);
+  TProbeAction* c = rig.Make(rig.EveryPass);
+  TProbeAction* d = rig.Make(rig.EveryMs);
+  ASSERT_EQ(rig.Pass(), Starts({a, b, c, d}));
+  ASSERT_EQ(rig.Pass(), Starts({a, b, c, d}));
+  d->SetIndex(0);
+  c->SetIndex(1);
+  EXPECT_EQ(rig.Pass(), Starts({d, c, a, b}));
+  EXPECT_EQ(rig.Pass(), Starts({d, c, a, b}));
+}
+
+// A pending start that begins in the first sweep and forces the mark of a later action: that one
+// starts in the same sweep, before the actions the second sweep finds due.
+TEST(SchedulerPassTest, AMarkForcedInTheFirstSweepStartsInThatSweep) {
+  TOrderRig rig;
+  TProbeAction* pending = rig.Make(rig.EveryMs, false);  // no OnExecute: the mark stays
+  TProbeAction* due = rig.Make(rig.EveryPass);
+  TProbeAction* forced = rig.Make(rig.Yearly);
+  ASSERT_EQ(rig.Pass(), Starts({due}));
+  ASSERT_EQ(rig.Pass(), Starts({due}));
+  ASSERT_TRUE(pending->GetTriggered());
+  // Nothing the scheduler is told of: the next pass may serve from its queue.
+  pending->SetOnExecute(Bind(rig.Recorder, &TRecorder::Work));
+  TWorldModel model;
+  model.Actions.push_back({pending, rig.EveryMs, true, true, true, rig.T});
+  model.Actions.back().Poke = forced;
+  rig.Recorder->Model = &model;
+  EXPECT_EQ(rig.Pass(), Starts({pending, forced, due}));
 }
 
 TEST(SchedulerPassTest, TheDueQueueStartsWhatThePlainRuleStartsInTheSameOrder) {
