@@ -356,10 +356,17 @@ class TSchedulerThread : public TObject {
   void Wake() noexcept;
 
  private:
+  // The pause after a pass: FInterval when NextCheck is the next pass, else until NextCheck (to
+  // the nanosecond of the civil clock), at most a second; every Wake ends it. Loop thread only.
+  void Pause(TDateTime NextCheck);
+
   std::int32_t FInterval = 5;
   TThreadList* FLists = nullptr;
   TQxThreadedAction* FAction = nullptr;
   std::atomic<TQxHostThread*> FThread{nullptr};
+  // Wakes so far, and whether the loop sleeps on that count (the last stretch of a pause).
+  std::atomic<std::uint32_t> FWakes{0};
+  std::atomic<bool> FFineSleep{false};
 };
 
 // The scheduler, made on first use; nullptr after the unit's shut-down (it is never made again).

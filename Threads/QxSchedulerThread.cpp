@@ -6,9 +6,11 @@
 #include "Threads/QxScheduler.h"
 
 #include "Platform/WinApi.h"
+#include "Platform/Win/Futex.h"
 #include "Utils/QxDebugLog.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 
@@ -32,14 +34,24 @@ constinit std::atomic<std::uint64_t> g_Epoch{0};
 // civil times and the pause is measured on the monotonic clock.
 constexpr DWORD LongestPauseMs = 1000;
 
-// The pause after a pass: FInterval when the next pass must look again, else until the due time
-// (rounded up, so that the pass is never early), at most LongestPauseMs.
-DWORD PauseUntil(TDateTime nextCheck, DWORD interval) {
-  if (nextCheck <= internal::CheckNextPass) return interval;
-  if (nextCheck >= internal::NoCheckDue) return LongestPauseMs;
-  const double ms = std::ceil((nextCheck - Now()) * 86400000.0);
-  if (ms <= 0) return 0;
-  return ms >= LongestPauseMs ? LongestPauseMs : static_cast<DWORD>(ms);
+constexpr std::int64_t kNsPerMs = 1000000;
+
+// The time from now until Due, a civil time, in nanoseconds (0 when it has come). Now() counts
+// whole milliseconds; the fraction comes from the same clock, read on both sides of it so that a
+// millisecond that ends in between is seen. Rounded up, and a little more, so that a pass woken
+// at the end is never early.
+std::int64_t NsUntil(TDateTime Due) {
+  using clock = std::chrono::system_clock;
+  std::int64_t before, after;
+  TDateTime now;
+  do {
+    before = std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now().time_since_epoch()).count();
+    now = Now();
+    after = std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now().time_since_epoch()).count();
+  } while (before / kNsPerMs != after / kNsPerMs);
+  const double ns = std::ceil((Due - now) * 86400e9) - double(after % kNsPerMs) + 2000;
+  if (ns <= 0) return 0;
+  return ns >= double(LongestPauseMs) * kNsPerMs ? std::int64_t(LongestPauseMs) * kNsPerMs : std::int64_t(ns);
 }
 
 }  // namespace
@@ -88,7 +100,37 @@ void TSchedulerThread::AddList(TQxScheduledActionList* List) {
 }
 
 void TSchedulerThread::Wake() noexcept {
+  // Counted first: a pause that reads the count before it sleeps sees this wake whichever of its
+  // two sleeps it is in, or about to enter.
+  FWakes.fetch_add(1, std::memory_order_seq_cst);
+  if (FFineSleep.load(std::memory_order_seq_cst)) qx::internal::FutexWake(FWakes, 1, false);
   if (TQxHostThread* t = FThread.load(std::memory_order_acquire)) qx::internal::WakeSleepEx(t->GetHandle());
+}
+
+void TSchedulerThread::Pause(TDateTime NextCheck) {
+  if (NextCheck <= internal::CheckNextPass) {
+    SleepEx(static_cast<DWORD>(FInterval), FALSE);
+    return;
+  }
+  if (NextCheck >= internal::NoCheckDue) {
+    SleepEx(LongestPauseMs, FALSE);
+    return;
+  }
+  const std::uint32_t seen = FWakes.load(std::memory_order_seq_cst);
+  const std::int64_t ns = NsUntil(NextCheck);
+  if (ns == 0) return;
+  const std::int64_t deadline = qx::internal::MonotonicNowNs() + ns;
+  // The whole milliseconds but the last on the host thread's own sleep, which Terminate ends as
+  // well as every change; the rest, under two milliseconds, on a wait to the nanosecond that every
+  // change ends (Terminate is then seen that much later).
+  if (ns >= 2 * kNsPerMs) {
+    SleepEx(static_cast<DWORD>(ns / kNsPerMs - 1), FALSE);
+    if (FWakes.load(std::memory_order_seq_cst) != seen || FThread.load(std::memory_order_relaxed)->Terminated()) return;
+  }
+  if (qx::internal::MonotonicNowNs() >= deadline) return;
+  FFineSleep.store(true, std::memory_order_seq_cst);
+  qx::internal::FutexWait(FWakes, seen, false, deadline);
+  FFineSleep.store(false, std::memory_order_seq_cst);
 }
 
 namespace internal {
@@ -134,7 +176,7 @@ void TSchedulerThread::Run(TObject*, const IQxParamsPtr&) {
         }
       }
     }
-    SleepEx(PauseUntil(nextCheck, static_cast<DWORD>(FInterval)), FALSE);
+    Pause(nextCheck);
   }
 }
 
