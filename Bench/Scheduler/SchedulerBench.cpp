@@ -148,6 +148,20 @@ void BM_PassOver10000IdleActions(benchmark::State& state) {
 }
 BENCHMARK(BM_PassOver10000IdleActions)->Unit(benchmark::kMicrosecond);
 
+// A pass right after a change that can bring any trigger forward (here a bare step of the
+// change count): it looks at every action once, as every pass did before each list kept its due
+// queue.
+void BM_PassOver10000Actions_QxAfterChange(benchmark::State& state) {
+  TIdleLists idle;
+  TQxHostThread* self = HostThread();
+  for (auto _ : state) {
+    internal::WakeScheduler();
+    const TDateTime now = Now();
+    for (TQxScheduledActionList* l : idle.Lists) l->CheckTriggers(now, self);
+  }
+}
+BENCHMARK(BM_PassOver10000Actions_QxAfterChange)->Unit(benchmark::kMicrosecond);
+
 // The same 10,000 actions, of which k are due on every pass: each has a trigger every
 // millisecond, and its OnTrigger vetoes the start, so that the action goes back to waiting for
 // its next point (the work never runs). The pass times advance 1 ms a pass, ahead of the clock
