@@ -373,14 +373,16 @@ void TQxScheduledActionList::CheckTriggers(TDateTime DateTime, TQxHostThread* Ho
       check(a);
       askAll = askAll || changed();
     }
-  for (int i = from2; i < GetChildCount(); ++i)
-    if (auto* a = action(i); a && due(a)) {
-      check(a);
-      a->FCheckedEpoch = epoch;
-      askAll = askAll || changed();
-    }
+  // The second sweep files every action, also those before from2, which the queue served.
   for (int i = 0; i < GetChildCount(); ++i)
-    if (auto* a = action(i)) FDue.Put(a, i, a->FNextCheck);
+    if (auto* a = action(i)) {
+      if (i >= from2 && due(a)) {
+        check(a);
+        a->FCheckedEpoch = epoch;
+        askAll = askAll || changed();
+      }
+      FDue.Put(a, i, a->FNextCheck);
+    }
   // Sealed with what the pass began with: after a change during the pass the next one goes child
   // by child again.
   FDue.Seal(epoch, removals);
