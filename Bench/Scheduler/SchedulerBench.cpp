@@ -1,7 +1,7 @@
 // The scheduler's costs: Triggered on a long scheme (against a walk that repeats the tail one
 // step at a time), one pass over 10,000 actions in 10 lists, all idle, k of them due, or right
-// after a change (against the bare Triggered calls of 10,000 idle actions), and the lateness of a trigger every 100 ms over 30 s (against a
-// thread sleeping until each point).
+// after a change (against the bare Triggered calls of 10,000 idle actions), and the lateness of
+// a trigger every 100 ms over 30 s (against a thread sleeping until each point).
 #include "Bench/WakeLatency.h"
 #include "Threads/QxScheduler.h"
 
