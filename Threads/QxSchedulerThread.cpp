@@ -41,17 +41,22 @@ constexpr std::int64_t kNsPerMs = 1000000;
 // millisecond that ends in between is seen. Rounded up, and a little more, so that a pass woken
 // at the end is never early.
 std::int64_t NsUntil(TDateTime Due) {
-  using clock = std::chrono::system_clock;
+  auto civilNs = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
   std::int64_t before, after;
   TDateTime now;
   do {
-    before = std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now().time_since_epoch()).count();
+    before = civilNs();
     now = Now();
-    after = std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now().time_since_epoch()).count();
+    after = civilNs();
   } while (before / kNsPerMs != after / kNsPerMs);
   const double ns = std::ceil((Due - now) * 86400e9) - double(after % kNsPerMs) + 2000;
   if (ns <= 0) return 0;
-  return ns >= double(LongestPauseMs) * kNsPerMs ? std::int64_t(LongestPauseMs) * kNsPerMs : std::int64_t(ns);
+  constexpr std::int64_t longest = std::int64_t(LongestPauseMs) * kNsPerMs;
+  return ns >= double(longest) ? longest : std::int64_t(ns);
 }
 
 }  // namespace
@@ -125,7 +130,8 @@ void TSchedulerThread::Pause(TDateTime NextCheck) {
   // change ends (Terminate is then seen that much later).
   if (ns >= 2 * kNsPerMs) {
     SleepEx(static_cast<DWORD>(ns / kNsPerMs - 1), FALSE);
-    if (FWakes.load(std::memory_order_seq_cst) != seen || FThread.load(std::memory_order_relaxed)->Terminated()) return;
+    if (FWakes.load(std::memory_order_seq_cst) != seen) return;
+    if (FThread.load(std::memory_order_relaxed)->Terminated()) return;
   }
   if (qx::internal::MonotonicNowNs() >= deadline) return;
   FFineSleep.store(true, std::memory_order_seq_cst);
