@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -218,6 +219,7 @@ class TRecorder : public TObject {
       else
         m->Poke->SetTriggered(true);
     }
+    if (Then) Then(Action);
   }
   void Failed(TObject* Sender, Exception&, bool& Handled) {
     Handled = true;
@@ -227,6 +229,7 @@ class TRecorder : public TObject {
   std::vector<TPassEvent> Events;
   TDateTime PassTime = 0;
   TWorldModel* Model = nullptr;
+  std::function<void(TQxScheduledAction*)> Then;  // what else the handler does
 };
 
 void RunWorld(unsigned Seed) {
@@ -495,6 +498,24 @@ TEST(SchedulerPassTest, AMarkForcedInTheFirstSweepStartsInThatSweep) {
   model.Actions.back().Poke = forced;
   rig.Recorder->Model = &model;
   EXPECT_EQ(rig.Pass(), Starts({pending, forced, due}));
+}
+
+// A handler that frees an action the pass has yet to reach: the pass never touches it again.
+TEST(SchedulerPassTest, AnActionFreedByAHandlerDuringThePassIsLeftAlone) {
+  TOrderRig rig;
+  TProbeAction* a = rig.Make(rig.EveryPass);
+  TProbeAction* b = rig.Make(rig.EveryMs);
+  TProbeAction* c = rig.Make(rig.EveryPass);
+  ASSERT_EQ(rig.Pass(), Starts({a, b, c}));
+  ASSERT_EQ(rig.Pass(), Starts({a, b, c}));
+  rig.Recorder->Then = [&](TQxScheduledAction* Started) {
+    if (Started == a && b) {
+      b->Free();
+      b = nullptr;
+    }
+  };
+  EXPECT_EQ(rig.Pass(), Starts({a, c}));
+  EXPECT_EQ(rig.Pass(), Starts({a, c}));
 }
 
 TEST(SchedulerPassTest, TheDueQueueStartsWhatThePlainRuleStartsInTheSameOrder) {
