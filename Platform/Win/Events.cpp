@@ -117,7 +117,7 @@ BOOL ChangeEvent(HANDLE h, EventOp op) {
 bool TryFastEventChange(HANDLE h, int op) noexcept {
   std::uint64_t w;
   FastCell* c = PeekFastCell(h, w);
-  if (c == nullptr) return false;
+  if (c == nullptr || (w & FastCell::Counting) != 0) return false;  // a semaphore's: the lock says so
   const std::uint64_t incarnation = w & ~FastCell::StateMask;
   for (;;) {
     // Pinned: someone waits (a set must wake them, a pulse release them) or a locked look is on.
@@ -134,7 +134,7 @@ bool TryFastEventChange(HANDLE h, int op) noexcept {
 bool TryFastEventWait(HANDLE h, DWORD ms, DWORD& result) noexcept {
   std::uint64_t w;
   FastCell* c = PeekFastCell(h, w);
-  if (c == nullptr) return false;
+  if (c == nullptr || (w & FastCell::Counting) != 0) return false;
   const std::uint64_t incarnation = w & ~FastCell::StateMask;
   for (;;) {
     if ((w & FastCell::Pinned) != 0 || (w & ~FastCell::StateMask) != incarnation) return false;

@@ -10,14 +10,16 @@
 // Named objects keep their state in the shared segment (SharedObjects.h) under the segment's own
 // lock, which is always taken after the dispatcher lock.
 //
-// The exception is the uncontended path of unnamed events: their signalled flag lives in a fast
-// cell, one atomic word, which SetEvent, ResetEvent, PulseEvent and a wait on that one event change
-// with a compare-and-swap and no lock, after finding the cell through the handle table without the
-// lock (PeekFastCell). Code under the dispatcher lock that looks at such an event first pins the
-// cell (sets its Pinned bit): from then on every lock-free attempt fails and goes to the lock, so a
-// locked look at several objects, a wait for all above all, still sees and takes them at one
-// instant. A linked waiter keeps the cell pinned too, so a signal that must wake someone always
-// goes through the lock. The uncontended cost of a signal or a wait is then one compare-and-swap.
+// The exception is the uncontended path of unnamed events and semaphores: their state lives in a
+// fast cell, one atomic word, which SetEvent, ResetEvent, PulseEvent, ReleaseSemaphore and a wait on
+// that one object change with a compare-and-swap and no lock, after finding the cell through the
+// handle table without the lock (PeekFastCell). Code under the dispatcher lock that looks at such an
+// object first pins the cell (sets its Pinned bit): from then on every lock-free attempt fails and
+// goes to the lock, so a locked look at several objects, a wait for all above all, still sees and
+// takes them at one instant. A linked waiter keeps an event's cell pinned too, so a signal that must
+// wake someone always goes through the lock; a semaphore's linked waiters set its Waiters bit
+// instead, which sends releases to the lock but still lets a thread that finds a unit free take it
+// lock-free. The uncontended cost of a signal, a release or a wait is then one compare-and-swap.
 #pragma once
 
 #include "Platform/Win/Futex.h"
@@ -51,16 +53,27 @@ struct WaitEntry {
 };
 
 // A type-stable word for lock-free state changes. Cells come from a pool and are recycled, never
-// freed; the high half of the word counts the cell's incarnations, so a compare-and-swap by a
-// thread that raced with the cell's release fails.
+// freed; the high bits of the word count the cell's incarnations, so a compare-and-swap by a thread
+// that raced with the cell's release fails. (The incarnation wraps after 2^28 reuses of one cell,
+// far more than can pass between a reader's look at a handle and its compare-and-swap.)
 struct FastCell {
+  // Events: the signalled flag and the reset kind.
   static constexpr std::uint64_t Signalled = 1;
   static constexpr std::uint64_t Manual = 2;
-  static constexpr std::uint64_t Pinned = 4;  // lock-free changes refused; the locked path owns it
-  static constexpr std::uint64_t StateMask = 0xffffffffu;
-  static constexpr std::uint64_t IncarnationOne = std::uint64_t{1} << 32;
+  // Every kind: lock-free changes refused; the locked path owns the cell.
+  static constexpr std::uint64_t Pinned = 4;
+  // Semaphores: the kind bit, whether wait entries are linked, and the count above the flags.
+  static constexpr std::uint64_t Counting = 8;
+  static constexpr std::uint64_t Waiters = 16;
+  static constexpr unsigned CountShift = 5;
+  static constexpr std::uint64_t CountOne = std::uint64_t{1} << CountShift;
+  static constexpr std::uint64_t StateMask = (std::uint64_t{1} << 36) - 1;
+  static constexpr std::uint64_t IncarnationOne = std::uint64_t{1} << 36;
 
   std::atomic<std::uint64_t> Word{0};
+  // Semaphores: the maximum count in the low bits, tagged with the incarnation it belongs to, so a
+  // lock-free reader can tell whether it still reads its own semaphore's maximum.
+  std::atomic<std::uint64_t> Limit{0};
   FastCell* NextFree = nullptr;  // under the pool's lock
 };
 

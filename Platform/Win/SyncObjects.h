@@ -3,8 +3,9 @@
 // Each kind keeps its state in a plain struct that lives in the object for an unnamed object and in
 // the shared segment for a named one; the same code runs on both, under the dispatcher lock, and
 // for named objects under the segment's lock as well. Only NotifyChanged differs: it also bumps the
-// shared word that waiters of every process sleep on. An unnamed event is the one exception: its
-// signalled flag lives in a fast cell (KernelObject.h), changed without the lock when nobody waits.
+// shared word that waiters of every process sleep on. Unnamed events and semaphores are the
+// exception: their signalled flag or count lives in a fast cell (KernelObject.h), changed without
+// the lock on their uncontended paths.
 #pragma once
 
 #include "Platform/Win/KernelObject.h"
@@ -122,21 +123,44 @@ class MutexObject final : public SyncObject {
   void AttachState(void* state, bool fresh) override { FState = Attach(FLocal, state, fresh); }
 };
 
+// An unnamed semaphore keeps its count in a fast cell (a named one in its shared state): a release
+// that finds no waiter and no locked look, and a wait that finds a unit free, change it without the
+// lock. Under the lock, increments only ever come through the lock and decrements only while the
+// cell is unpinned, so a pinned look sees a count that nobody else changes.
 class SemaphoreObject final : public SyncObject {
  public:
-  SemaphoreObject(win::LONG initial, win::LONG maximum) noexcept;
+  SemaphoreObject(win::LONG initial, win::LONG maximum);
+  ~SemaphoreObject() override;
   bool IsSignalled(ThreadRecord& self, const WaitEntry* entry) override;
   bool Acquire(ThreadRecord& self, WaitEntry* entry) override;
+  void OnLink(WaitEntry& e) override;
   // Passes the wake on when units are left as a waiter goes (under the dispatcher lock).
   void OnUnlink(WaitEntry& e) override;
-  // Wakes the waiters that count released units can satisfy (under the dispatcher lock).
-  void WakeForRelease(win::LONG count);
+  void Pin() override;
+  void Unpin() override;
+  FastCell* Cell() noexcept override { return Named() ? nullptr : FCell; }
 
+  // Under the dispatcher lock (and the shared lock when named). Adds count units unless that
+  // would pass the maximum (false, nothing changed), stores the count before it in previous, and
+  // wakes the waiters the new units can satisfy.
+  bool ReleaseLocked(win::LONG count, win::LONG& previous);
+  bool Named() const noexcept { return FState != &FLocal; }
+
+  // For an unnamed semaphore FLocal.Count is unused after construction: the cell holds the count.
   SemaphoreState FLocal;
   SemaphoreState* FState = &FLocal;
+  FastCell* FCell;
 
  protected:
   void AttachState(void* state, bool fresh) override { FState = Attach(FLocal, state, fresh); }
+
+ private:
+  win::LONG Count() const noexcept;
+  // Wakes the waiters that count released units can satisfy.
+  void WakeForRelease(win::LONG count);
+
+  int FPins = 0;   // under the dispatcher lock
+  int FLinks = 0;  // linked entries, under the dispatcher lock
 };
 
 class TimerObject final : public SyncObject {
@@ -175,6 +199,14 @@ class TimerObject final : public SyncObject {
 // locked path (bad handle, named event, another kind, waiters present, or a wait that would block).
 bool TryFastEventChange(win::HANDLE h, int op) noexcept;  // op: 0 set, 1 reset, 2 pulse
 bool TryFastEventWait(win::HANDLE h, win::DWORD ms, win::DWORD& result) noexcept;
+
+// The lock-free paths of an unnamed semaphore; false when the call must take the locked path (bad
+// handle, named semaphore, another kind, a locked look on, waiters to wake, or a wait that would
+// block). A wait takes a free unit even while others wait: a woken waiter looks again and sleeps on.
+// A release that is decided sets error to ERROR_SUCCESS (previous: the count before it) or to
+// ERROR_TOO_MANY_POSTS (nothing changed); count must be positive.
+bool TryFastSemaphoreWait(win::HANDLE h, win::DWORD ms, win::DWORD& result) noexcept;
+bool TryFastSemaphoreRelease(win::HANDLE h, win::LONG count, win::LONG& previous, win::DWORD& error) noexcept;
 
 // Wakes the timer thread after an arming changed the earliest due time.
 void KickTimerThread();

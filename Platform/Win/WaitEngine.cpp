@@ -10,15 +10,17 @@
 // pulse see the waiters that are present.
 //
 // A wait for any takes the lowest signalled index; a wait for all takes every object in one pass
-// under the lock, when all are signalled, and nothing otherwise. Signalling wakes all waiters of an
-// object and the first to look again takes it: no ordering among waiters is promised (the original
-// promises none either).
+// under the lock, when all are signalled, and nothing otherwise. Signalling wakes the waiters of an
+// object (a semaphore's release only as many as it released units) and the first to look again
+// takes it: no ordering among waiters is promised (the original promises none either).
 //
-// Unnamed events have a lock-free path (Events.cpp): a wait for one such event that is signalled,
-// or that times out at once, is a single compare-and-swap and never gets here. Every locked pass
-// pins the objects it looks at (KernelObject.h) from its first look to the end of its linking, so a
-// lock-free signal can neither change an object in the middle of a pass nor slip in between the
-// look and the link, where it would find nobody to wake.
+// Unnamed events and semaphores have a lock-free path (Events.cpp, Semaphores.cpp): a wait for one
+// such object that is signalled, or that times out at once, is a single compare-and-swap and never
+// gets here; so is a wait for one such object and input when the object is signalled. Every locked
+// pass pins the objects it looks at (KernelObject.h) from its first look to the end of its linking,
+// so a lock-free change can neither change an object in the middle of a pass nor slip in between
+// the look and the link, where it would find nobody to wake. The first look shares its lock with
+// the resolving of the handles, and a satisfied pass unlinks under its own lock.
 //
 // A named mutex owned by a thread of another process is checked for a dead owner on every pass,
 // and such a wait sleeps in slices of OwnerCheckSliceMs, since a killed process bumps no word.
@@ -29,6 +31,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <utility>
 
 using namespace qx::win;
 
@@ -66,11 +69,16 @@ struct WaitSet {
   void Finish() {
     if (Count == 0) return;
     DispatcherGuard g(AnyNamed);
-    for (DWORD i = 0; i < Count; ++i) {
+    FinishLocked(g);
+  }
+  // The same under a guard the caller holds (with the shared lock when AnyNamed): unlinks, gives
+  // the locks up and then drops the references, which must not go under the lock.
+  void FinishLocked(DispatcherGuard& g) {
+    for (DWORD i = 0; i < Count; ++i)
       if (Entries[i].Linked) Objects[i]->Unlink(Entries[i]);
-      g.Defer(Objects[i]);
-    }
-    Count = 0;
+    g.Unlock();
+    const DWORD n = std::exchange(Count, 0);
+    for (DWORD i = 0; i < n; ++i) Objects[i]->Release();
   }
 };
 
@@ -82,14 +90,17 @@ void UnpinAll(KernelObject* const* objects, DWORD count) {
   for (DWORD i = 0; i < count; ++i) objects[i]->Unpin();
 }
 
-// A wait for one object that can go without the lock: an unnamed event, when it need not block and
-// no APC is due (a pending APC wins over a signalled object in an alertable wait).
-bool TryFastSingleWait(HANDLE h, DWORD ms, bool alertable, DWORD& result) {
+// A wait for one object that can go without the lock: an unnamed event or semaphore, when it need
+// not block and no APC is due (a pending APC wins over a signalled object in an alertable wait).
+// With input in the wait as well, only a signalled object answers: it ranks before input, while a
+// time-out must first look at the input.
+bool TryFastSingleWait(HANDLE h, DWORD ms, bool alertable, bool messages, DWORD& result) {
   if (alertable) {
     ThreadRecord* self = CurrentThreadRecordIfAny();
     if (self != nullptr && self->FApcCount.load(std::memory_order_acquire) != 0) return false;
   }
-  return TryFastEventWait(h, ms, result);
+  if (messages) ms = INFINITE;
+  return TryFastEventWait(h, ms, result) || TryFastSemaphoreWait(h, ms, result);
 }
 
 // One look at the objects, under the lock, with the objects pinned. entries is nullptr for the first look, before anything
@@ -119,34 +130,6 @@ DWORD RunWait(const WaitSpec& request) {
   }
   ThreadRecord& self = CurrentThreadRecord();
 
-  // First look: one pass under the lock without linking anything, which is all a wait on a
-  // signalled object or a zero-timeout test needs. A wait for any object or input may take it
-  // too, since a signalled object ranks before input; a wait for all objects and input may not.
-  if (request.Count != 0 && !(request.Messages && request.WaitAll) &&
-      !(request.Alertable && self.FApcCount.load(std::memory_order_acquire) != 0)) {
-    DispatcherGuard g;
-    KernelObject* objects[MAXIMUM_WAIT_OBJECTS];
-    bool named = false;
-    for (DWORD i = 0; i < request.Count; ++i) {
-      objects[i] = ResolveHandle(request.Handles[i], &self);
-      if (objects[i] == nullptr) return WAIT_FAILED;
-      named |= objects[i]->IsNamed();
-    }
-    if (request.WaitAll)
-      for (DWORD i = 0; i < request.Count; ++i)
-        for (DWORD j = i + 1; j < request.Count; ++j)
-          if (objects[i] == objects[j]) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return WAIT_FAILED;
-          }
-    if (named) g.LockShared();
-    PinAll(objects, request.Count);
-    const DWORD r = TrySatisfy(self, objects, nullptr, request.Count, request.WaitAll);
-    UnpinAll(objects, request.Count);
-    // Input is looked at by the full wait, even when it may not block.
-    if (r != WAIT_TIMEOUT || (request.TimeoutMs == 0 && !request.Messages)) return r;
-  }
-
   WaitSet s(self);
   {
     DispatcherGuard g;
@@ -168,6 +151,22 @@ DWORD RunWait(const WaitSpec& request) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return WAIT_FAILED;
           }
+
+    // First look, under the same lock: one pass without linking anything, which is all a wait on
+    // a signalled object or a zero-timeout test needs. A wait for any object or input may take it
+    // too, since a signalled object ranks before input; a wait for all objects and input may not.
+    if (s.Count != 0 && !(request.Messages && request.WaitAll) &&
+        !(request.Alertable && self.FApcCount.load(std::memory_order_acquire) != 0)) {
+      if (s.AnyNamed) g.LockShared();
+      PinAll(s.Objects, s.Count);
+      const DWORD r = TrySatisfy(self, s.Objects, nullptr, s.Count, request.WaitAll);
+      UnpinAll(s.Objects, s.Count);
+      // Input is looked at by the full wait, even when it may not block.
+      if (r != WAIT_TIMEOUT || (request.TimeoutMs == 0 && !request.Messages)) {
+        s.FinishLocked(g);
+        return r;
+      }
+    }
   }
 
   const std::int64_t start = MonotonicNowNs();
@@ -200,8 +199,7 @@ DWORD RunWait(const WaitSpec& request) {
                           : TrySatisfy(self, s.Objects, s.Entries, s.Count, request.WaitAll);
       if (r != WAIT_TIMEOUT) {
         UnpinAll(s.Objects, s.Count);
-        g.Unlock();
-        s.Finish();
+        s.FinishLocked(g);
         return r;
       }
       for (DWORD i = 0; i < s.Count; ++i) {
@@ -249,7 +247,7 @@ using namespace qx::internal;
 DWORD WaitForSingleObject(HANDLE h, DWORD ms) { return WaitForSingleObjectEx(h, ms, FALSE); }
 
 DWORD WaitForSingleObjectEx(HANDLE h, DWORD ms, BOOL alertable) {
-  if (DWORD r; TryFastSingleWait(h, ms, alertable != FALSE, r)) return r;
+  if (DWORD r; TryFastSingleWait(h, ms, alertable != FALSE, false, r)) return r;
   WaitSpec request;
   request.Count = 1;
   request.Handles = &h;
@@ -264,7 +262,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 
 DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms,
                                BOOL alertable) {
-  if (DWORD r; count == 1 && handles != nullptr && TryFastSingleWait(handles[0], ms, alertable != FALSE, r))
+  if (DWORD r; count == 1 && handles != nullptr && TryFastSingleWait(handles[0], ms, alertable != FALSE, false, r))
     return r;
   WaitSpec request;
   request.Count = count;
@@ -281,6 +279,9 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD ms, 
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
+  if (DWORD r; count == 1 && handles != nullptr && (flags & MWMO_WAITALL) == 0 &&
+               TryFastSingleWait(handles[0], ms, (flags & MWMO_ALERTABLE) != 0, true, r))
+    return r;
   WaitSpec request;
   request.Count = count;
   request.Handles = handles;
