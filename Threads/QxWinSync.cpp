@@ -7,6 +7,7 @@
 #include "Threads/QxWinSync.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 using namespace qx::win;
@@ -113,18 +114,21 @@ TQxWinSync* TQxWinSync::Wait(DWORD Timeout, TQxWinSyncArray Objects, bool WaitAl
   TQxWinSync* result = nullptr;
   std::size_t resultIndex = 0;
   DoBeforeWait();
-  std::int64_t deadline = 0;
+  // A wait for any first looks without blocking, as its first pass would begin: an APC, then the
+  // lowest signalled member (which ranks before input). The OS layer answers that look without a
+  // lock for one unnamed event or semaphore, and a look that answers needs no clock; otherwise the
+  // deadline is taken now and the first pass goes on as ever. (MsgWait takes one handle fewer.)
+  DWORD probe = WAIT_TIMEOUT;
+  if (!WaitAll && count < MAXIMUM_WAIT_OBJECTS && !qx::internal::TimerDeliveryPending())
+    probe = WaitForMultipleObjectsEx(count, handles, FALSE, 0, TRUE);
+  std::int64_t deadline = probe < count ? 0 : FTimer->Elapsed() + Timeout;
   bool firstPass = true;
   for (;;) {
-    std::int64_t remaining;
-    if (firstPass) {
-      deadline = FTimer->Elapsed() + Timeout;
-      remaining = Timeout;
-    } else {
-      remaining = deadline - FTimer->Elapsed();
-    }
+    const std::int64_t remaining = firstPass ? std::int64_t{Timeout} : deadline - FTimer->Elapsed();
     DWORD r;
-    if (qx::internal::TimerDeliveryPending()) {
+    if (probe != WAIT_TIMEOUT) {
+      r = std::exchange(probe, WAIT_TIMEOUT);
+    } else if (qx::internal::TimerDeliveryPending()) {
       r = WAIT_IO_COMPLETION;  // as if its APC had run in this wait
     } else if (remaining < 0) {
       r = WAIT_TIMEOUT;

@@ -31,6 +31,23 @@ constexpr LONG CellCount(std::uint64_t w) noexcept {
 
 }  // namespace
 
+void DeferredWakes::Add(ThreadRecord& r) {
+  if (FCount == Room) {
+    WakeThread(r);
+    return;
+  }
+  r.AddRef();
+  FThreads[FCount++] = &r;
+}
+
+void DeferredWakes::Run() noexcept {
+  for (unsigned i = 0; i < FCount; ++i) {
+    WakeThread(*FThreads[i]);
+    FThreads[i]->Release();
+  }
+  FCount = 0;
+}
+
 SemaphoreObject::SemaphoreObject(LONG initial, LONG maximum)
     : SyncObject(ObjectKind::Semaphore),
       FLocal{initial, maximum},
@@ -79,7 +96,7 @@ void SemaphoreObject::OnUnlink(WaitEntry& e) {
   if (--FLinks == 0 && !Named()) FCell->Word.fetch_and(~FastCell::Waiters, std::memory_order_release);
 }
 
-bool SemaphoreObject::ReleaseLocked(LONG count, LONG& previous) {
+bool SemaphoreObject::ReleaseLocked(LONG count, LONG& previous, DeferredWakes& wakes) {
   if (Named()) {
     SemaphoreState& s = *FState;
     if (count > s.Maximum - s.Count) return false;
@@ -95,16 +112,16 @@ bool SemaphoreObject::ReleaseLocked(LONG count, LONG& previous) {
   } while (!FCell->Word.compare_exchange_weak(w, w + static_cast<std::uint64_t>(count) * FastCell::CountOne,
                                               std::memory_order_acq_rel, std::memory_order_acquire));
   previous = CellCount(w);
-  WakeForRelease(count);
+  WakeForRelease(count, wakes);
   return true;
 }
 
-void SemaphoreObject::WakeForRelease(LONG count) {
+void SemaphoreObject::WakeForRelease(LONG count, DeferredWakes& wakes) {
   for (WaitEntry* e = Waiters(); e != nullptr; e = e->Next) {
     if (e->WaitAll) {
-      WakeThread(*e->Thread);
+      wakes.Add(*e->Thread);
     } else if (count > 0) {
-      WakeThread(*e->Thread);
+      wakes.Add(*e->Thread);
       --count;
     }
   }
@@ -127,6 +144,17 @@ bool TryFastSemaphoreWait(HANDLE h, DWORD ms, DWORD& result) noexcept {
       result = WAIT_OBJECT_0;
       return true;
     }
+  }
+}
+
+FastTake TryFastSemaphoreTake(FastCell& c) noexcept {
+  std::uint64_t w = c.Word.load(std::memory_order_acquire);
+  for (;;) {
+    if ((w & (FastCell::Counting | FastCell::Pinned)) != FastCell::Counting) return FastTake::Locked;
+    if (CellCount(w) == 0) return FastTake::Empty;
+    if (c.Word.compare_exchange_weak(w, w - FastCell::CountOne, std::memory_order_acq_rel,
+                                     std::memory_order_acquire))
+      return FastTake::Taken;
   }
 }
 
@@ -177,6 +205,7 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) 
   LONG previous = 0;
   DWORD error = ERROR_SUCCESS;
   if (releaseCount <= 0 || !TryFastSemaphoreRelease(semaphore, releaseCount, previous, error)) {
+    DeferredWakes wakes;
     DispatcherGuard g;
     auto* sem = ResolveAs<SemaphoreObject>(semaphore, nullptr, ObjectKind::Semaphore);
     if (sem == nullptr) return FALSE;
@@ -184,7 +213,7 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) 
       error = ERROR_INVALID_PARAMETER;
     } else {
       if (sem->IsNamed()) g.LockShared();
-      if (!sem->ReleaseLocked(releaseCount, previous)) error = ERROR_TOO_MANY_POSTS;
+      if (!sem->ReleaseLocked(releaseCount, previous, wakes)) error = ERROR_TOO_MANY_POSTS;
     }
   }
   if (error != ERROR_SUCCESS) {

@@ -123,6 +123,27 @@ class MutexObject final : public SyncObject {
   void AttachState(void* state, bool fresh) override { FState = Attach(FLocal, state, fresh); }
 };
 
+// Threads to wake once the dispatcher lock is given up: a futex wake is a system call, and one made
+// under the lock keeps every other thread of the process out of it for that long. Each thread is
+// held by a reference until it is woken. Declare it before the guard, so it runs after the unlock.
+class DeferredWakes {
+ public:
+  DeferredWakes() = default;
+  DeferredWakes(const DeferredWakes&) = delete;
+  DeferredWakes& operator=(const DeferredWakes&) = delete;
+  ~DeferredWakes() { Run(); }
+
+  // Under the dispatcher lock. Beyond the list's room the thread is woken at once.
+  void Add(ThreadRecord& r);
+  // Without the lock: wakes every thread added and drops its reference.
+  void Run() noexcept;
+
+ private:
+  static constexpr unsigned Room = 16;
+  ThreadRecord* FThreads[Room];
+  unsigned FCount = 0;
+};
+
 // An unnamed semaphore keeps its count in a fast cell (a named one in its shared state): a release
 // that finds no waiter and no locked look, and a wait that finds a unit free, change it without the
 // lock. Under the lock, increments only ever come through the lock and decrements only while the
@@ -142,8 +163,8 @@ class SemaphoreObject final : public SyncObject {
 
   // Under the dispatcher lock (and the shared lock when named). Adds count units unless that
   // would pass the maximum (false, nothing changed), stores the count before it in previous, and
-  // wakes the waiters the new units can satisfy.
-  bool ReleaseLocked(win::LONG count, win::LONG& previous);
+  // has the waiters the new units can satisfy woken through wakes.
+  bool ReleaseLocked(win::LONG count, win::LONG& previous, DeferredWakes& wakes);
   bool Named() const noexcept { return FState != &FLocal; }
 
   // For an unnamed semaphore FLocal.Count is unused after construction: the cell holds the count.
@@ -157,7 +178,7 @@ class SemaphoreObject final : public SyncObject {
  private:
   win::LONG Count() const noexcept;
   // Wakes the waiters that count released units can satisfy.
-  void WakeForRelease(win::LONG count);
+  void WakeForRelease(win::LONG count, DeferredWakes& wakes);
 
   int FPins = 0;   // under the dispatcher lock
   int FLinks = 0;  // linked entries, under the dispatcher lock
@@ -207,6 +228,11 @@ bool TryFastEventWait(win::HANDLE h, win::DWORD ms, win::DWORD& result) noexcept
 // ERROR_TOO_MANY_POSTS (nothing changed); count must be positive.
 bool TryFastSemaphoreWait(win::HANDLE h, win::DWORD ms, win::DWORD& result) noexcept;
 bool TryFastSemaphoreRelease(win::HANDLE h, win::LONG count, win::LONG& previous, win::DWORD& error) noexcept;
+// A linked waiter's look at the cell of a semaphore it holds a reference to: takes a unit (Taken),
+// finds none (Empty: the waiter's entry makes the next release wake someone), or must look under
+// the lock (Locked: pinned, or not a semaphore's cell).
+enum class FastTake { Taken, Empty, Locked };
+FastTake TryFastSemaphoreTake(FastCell& c) noexcept;
 
 // Wakes the timer thread after an arming changed the earliest due time.
 void KickTimerThread();

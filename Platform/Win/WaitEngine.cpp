@@ -131,7 +131,12 @@ DWORD RunWait(const WaitSpec& request) {
   ThreadRecord& self = CurrentThreadRecord();
 
   WaitSet s(self);
+  // Set when the first look linked the entries: nothing that happened after that look has bumped
+  // the wake word while it still reads lookedSeen, which was read before the look.
+  bool looked = false;
+  std::uint32_t lookedSeen = 0;
   {
+    const std::uint32_t seen = self.FWake.load(std::memory_order_acquire);
     DispatcherGuard g;
     for (DWORD i = 0; i < request.Count; ++i) {
       KernelObject* o = ResolveHandle(request.Handles[i], &self);
@@ -160,12 +165,21 @@ DWORD RunWait(const WaitSpec& request) {
       if (s.AnyNamed) g.LockShared();
       PinAll(s.Objects, s.Count);
       const DWORD r = TrySatisfy(self, s.Objects, nullptr, s.Count, request.WaitAll);
-      UnpinAll(s.Objects, s.Count);
       // Input is looked at by the full wait, even when it may not block.
       if (r != WAIT_TIMEOUT || (request.TimeoutMs == 0 && !request.Messages)) {
+        UnpinAll(s.Objects, s.Count);
         s.FinishLocked(g);
         return r;
       }
+      // The wait goes on: link now, so that its first pass need not take the lock again when
+      // nothing has changed. (Waits on named objects also sleep on shared words, which only a
+      // pass reads.)
+      if (!s.AnyNamed) {
+        for (DWORD i = 0; i < s.Count; ++i) s.Objects[i]->Link(s.Entries[i]);
+        looked = true;
+        lookedSeen = seen;
+      }
+      UnpinAll(s.Objects, s.Count);
     }
   }
 
@@ -176,7 +190,9 @@ DWORD RunWait(const WaitSpec& request) {
                                                  : NoDeadline;
   MessageQueue* queue = request.Messages ? &ThreadQueue(self) : nullptr;
   const bool needInput = request.Messages && request.WaitAll;
-  bool linked = false;
+  bool linked = looked;
+  // One unnamed semaphore: once linked, a pass may look at its cell without the lock (below).
+  FastCell* const cell = s.Count == 1 && !needInput ? s.Objects[0]->Cell() : nullptr;
 
   FutexWaitItem items[MAXIMUM_WAIT_OBJECTS + 1];
   for (;;) {
@@ -191,7 +207,14 @@ DWORD RunWait(const WaitSpec& request) {
     unsigned nItems = 0;
     items[nItems++] = FutexWaitItem{&self.FWake, seen, false};
     bool sliced = false;
-    if (s.Count != 0) {
+    const bool unchanged = std::exchange(looked, false) && seen == lookedSeen && !hasInput;
+    FastTake take = FastTake::Locked;
+    if (!unchanged && linked && cell != nullptr) take = TryFastSemaphoreTake(*cell);
+    if (take == FastTake::Taken) {
+      s.Finish();
+      return WAIT_OBJECT_0;
+    }
+    if (s.Count != 0 && !unchanged && take == FastTake::Locked) {
       DispatcherGuard g(s.AnyNamed);
       PinAll(s.Objects, s.Count);
       const DWORD r = needInput && !hasInput
