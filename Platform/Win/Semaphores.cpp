@@ -29,6 +29,17 @@ constexpr LONG CellCount(std::uint64_t w) noexcept {
   return static_cast<LONG>((w & FastCell::StateMask) >> FastCell::CountShift);
 }
 
+// A wait that would block first watches the cell for a short while, since units are often held
+// for less than a sleep and a wake cost: a unit given back meanwhile is taken without the lock,
+// and no waiter is linked to make its release take the lock.
+constexpr int SpinLimit = 100;
+
+inline void Pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 }  // namespace
 
 void DeferredWakes::Add(ThreadRecord& r) {
@@ -127,14 +138,20 @@ void SemaphoreObject::WakeForRelease(LONG count, DeferredWakes& wakes) {
   }
 }
 
-bool TryFastSemaphoreWait(HANDLE h, DWORD ms, DWORD& result) noexcept {
+bool TryFastSemaphoreWait(HANDLE h, DWORD ms, bool spin, DWORD& result) noexcept {
   std::uint64_t w;
   FastCell* c = PeekFastCell(h, w);
   if (c == nullptr || (w & FastCell::Counting) == 0) return false;
   const std::uint64_t incarnation = Incarnation(w);
+  int spins = spin ? SpinLimit : 0;
   for (;;) {
     if ((w & FastCell::Pinned) != 0 || Incarnation(w) != incarnation) return false;
     if (CellCount(w) == 0) {
+      if (spins-- > 0) {
+        Pause();
+        w = c->Word.load(std::memory_order_acquire);
+        continue;
+      }
       if (ms != 0) return false;
       result = WAIT_TIMEOUT;
       return true;

@@ -226,7 +226,8 @@ bool TryFastEventWait(win::HANDLE h, win::DWORD ms, win::DWORD& result) noexcept
 // block). A wait takes a free unit even while others wait: a woken waiter looks again and sleeps on.
 // A release that is decided sets error to ERROR_SUCCESS (previous: the count before it) or to
 // ERROR_TOO_MANY_POSTS (nothing changed); count must be positive.
-bool TryFastSemaphoreWait(win::HANDLE h, win::DWORD ms, win::DWORD& result) noexcept;
+// With spin, a wait that finds no unit watches the cell briefly before it gives up.
+bool TryFastSemaphoreWait(win::HANDLE h, win::DWORD ms, bool spin, win::DWORD& result) noexcept;
 bool TryFastSemaphoreRelease(win::HANDLE h, win::LONG count, win::LONG& previous, win::DWORD& error) noexcept;
 // A linked waiter's look at the cell of a semaphore it holds a reference to: takes a unit (Taken),
 // finds none (Empty: the waiter's entry makes the next release wake someone), or must look under

@@ -99,8 +99,8 @@ bool TryFastSingleWait(HANDLE h, DWORD ms, bool alertable, bool messages, DWORD&
     ThreadRecord* self = CurrentThreadRecordIfAny();
     if (self != nullptr && self->FApcCount.load(std::memory_order_acquire) != 0) return false;
   }
-  if (messages) ms = INFINITE;
-  return TryFastEventWait(h, ms, result) || TryFastSemaphoreWait(h, ms, result);
+  const DWORD fastMs = messages ? INFINITE : ms;
+  return TryFastEventWait(h, fastMs, result) || TryFastSemaphoreWait(h, fastMs, ms != 0, result);
 }
 
 // One look at the objects, under the lock, with the objects pinned. entries is nullptr for the first look, before anything

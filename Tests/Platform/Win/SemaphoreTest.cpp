@@ -1,10 +1,13 @@
-// Semaphores: creation and release argument tables, counting and the maximum, and no unit lost
-// when a release wakes only some of the waiters.
+// Semaphores: creation and release argument tables, counting and the maximum on the lock-free and
+// the locked paths, stale handles against the reused cell, and no unit lost when a release wakes
+// only some of the waiters.
 #include "Tests/Platform/Win/WinTestSupport.h"
 
 #include <atomic>
 #include <memory>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace qx;
@@ -57,6 +60,150 @@ TEST_F(SemaphoreTest, ReleaseTable) {
   EXPECT_TRUE(ReleaseSemaphore(s, 1, nullptr));
   EXPECT_FALSE(ReleaseSemaphore(GetCurrentThread(), 1, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// Every release and zero-timeout wait against a model of the count, on each path a call can take:
+// an unnamed semaphore nobody waits on (its count lives in a lock-free cell), the same with a waiter
+// linked (releases then go through the lock), and a named one (shared state). The large maximum
+// checks that the cell keeps every bit of a count.
+enum class SemPath { Free, Watched, Named };
+
+void RunCountTable(SemPath path, LONG initial, LONG maximum) {
+  const std::string name = "QxSemTable-" + std::to_string(GetCurrentProcessId());
+  Handle s(CreateSemaphore(nullptr, initial, maximum, path == SemPath::Named ? name.c_str() : nullptr));
+  ASSERT_NE(s.Get(), nullptr);
+  Handle never(CreateEvent(nullptr, TRUE, FALSE, nullptr));
+  Handle ready(CreateEvent(nullptr, TRUE, FALSE, nullptr));
+  std::unique_ptr<TestThread> watcher;
+  if (path == SemPath::Watched) {
+    // A wait for all that never completes keeps an entry linked; an APC ends it.
+    watcher = std::make_unique<TestThread>([&] {
+      SetEvent(ready);
+      HANDLE hs[] = {s, never};
+      return WaitForMultipleObjectsEx(2, hs, TRUE, LongMs, TRUE);
+    });
+    WaitForSingleObject(ready, LongMs);
+    SleepEx(30, FALSE);  // long enough for it to link, which only makes the path likelier
+  }
+  LONG count = initial;
+  auto release = [&](LONG n) {
+    LONG previous = -7;
+    SetLastError(0);
+    const BOOL ok = ReleaseSemaphore(s, n, &previous);
+    const DWORD error = n <= 0 ? ERROR_INVALID_PARAMETER : n > maximum - count ? ERROR_TOO_MANY_POSTS : 0;
+    EXPECT_EQ(ok, error == 0) << "release " << n << " at " << count;
+    EXPECT_EQ(GetLastError(), error) << "release " << n << " at " << count;
+    EXPECT_EQ(previous, error == 0 ? count : -7) << "release " << n << " at " << count;
+    if (error == 0) count += n;
+  };
+  auto wait = [&] {
+    EXPECT_EQ(WaitForSingleObject(s, 0), count > 0 ? WAIT_OBJECT_0 : WAIT_TIMEOUT) << "wait at " << count;
+    if (count > 0) --count;
+  };
+  release(0);
+  release(-1);
+  release(1);
+  release(maximum);
+  release(maximum - count);
+  release(1);
+  wait();
+  wait();
+  release(2);
+  for (int i = 0; i < 3; ++i) wait();
+  while (count > 0 && count > maximum - 4) wait();  // a large count stays large: a few waits only
+  if (maximum <= 4) {
+    while (count > 0) wait();
+    wait();
+  }
+  if (watcher) {
+    QueueUserAPC([](ULONG_PTR) {}, watcher->Handle(), 0);
+    watcher.reset();
+  }
+}
+
+TEST_F(SemaphoreTest, CountsAndErrorsFollowTheModelOnEveryPath) {
+  const struct {
+    LONG Initial, Maximum;
+  } configs[] = {{0, 1}, {1, 1}, {2, 3}, {0, 0x7fffffff}, {0x7fffffff, 0x7fffffff}};
+  for (SemPath path : {SemPath::Free, SemPath::Watched, SemPath::Named})
+    for (const auto& c : configs) {
+      SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path) << ", " << c.Initial << "/" << c.Maximum);
+      RunCountTable(path, c.Initial, c.Maximum);
+    }
+}
+
+// Events and semaphores share the lock-free cells; a handle of one kind given to the other's calls
+// is refused and changes nothing.
+TEST_F(SemaphoreTest, CallsOfTheOtherKindAreRefusedAndChangeNothing) {
+  Handle s(CreateSemaphore(nullptr, 1, 2, nullptr));
+  Handle e(CreateEvent(nullptr, FALSE, FALSE, nullptr));
+  for (BOOL (*op)(HANDLE) : {SetEvent, ResetEvent, PulseEvent}) {
+    SetLastError(0);
+    EXPECT_FALSE(op(s));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  }
+  SetLastError(0);
+  EXPECT_FALSE(ReleaseSemaphore(e, 1, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+  LONG previous = -1;
+  EXPECT_TRUE(ReleaseSemaphore(s, 1, &previous));
+  EXPECT_EQ(previous, 1);
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT);
+}
+
+// Hammer threads keep releasing and waiting on the handle they saw last, which the owner closes
+// under them. Each call must succeed or fail as the semaphore's calls may, and none may reach the
+// semaphore made right after the close, which takes over the freed slot and cell (with another
+// maximum, so a stale release that read the wrong one would show too).
+TEST_F(SemaphoreTest, StaleHandlesNeverReachTheSemaphoreThatReusesTheirPlace) {
+  std::atomic<HANDLE> current{nullptr};
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrongResults{0};
+  auto hammer = [&](unsigned seed) -> DWORD {
+    HANDLE h = nullptr;
+    while (!stop.load()) {
+      if (HANDLE c = current.load()) h = c;
+      if (h == nullptr) {
+        std::this_thread::yield();
+        continue;
+      }
+      seed = seed * 1103515245u + 12345u;
+      SetLastError(ERROR_SUCCESS);
+      bool ok = false;
+      switch ((seed >> 16) % 3) {
+        case 0: ok = ReleaseSemaphore(h, 1, nullptr) != FALSE || GetLastError() == ERROR_TOO_MANY_POSTS; break;
+        case 1: ok = WaitForSingleObject(h, 0) != WAIT_FAILED; break;
+        default: ok = WaitForSingleObject(h, 1) != WAIT_FAILED; break;  // links an entry
+      }
+      if (!ok && GetLastError() != ERROR_INVALID_HANDLE) ++wrongResults;
+    }
+    return 0;
+  };
+  std::vector<std::unique_ptr<TestThread>> threads;
+  for (unsigned i = 0; i < 4; ++i) threads.push_back(std::make_unique<TestThread>([&, i] { return hammer(i + 1); }));
+
+  int reached = 0;
+  for (int round = 0; round < 2000; ++round) {
+    HANDLE h = CreateSemaphore(nullptr, round % 2, round % 2 ? 1 : 0x7fffffff, nullptr);
+    ASSERT_NE(h, nullptr);
+    current.store(h);
+    for (int k = 0; k < 20; ++k) std::this_thread::yield();
+    current.store(nullptr);
+    ASSERT_TRUE(CloseHandle(h));
+    HANDLE quiet = CreateSemaphore(nullptr, 1, 2, nullptr);
+    for (int k = 0; k < 20; ++k) std::this_thread::yield();
+    // A stale wait would have taken the one unit, a stale release added a second.
+    if (WaitForSingleObject(quiet, 0) != WAIT_OBJECT_0) ++reached;
+    if (WaitForSingleObject(quiet, 0) != WAIT_TIMEOUT) ++reached;
+    CloseHandle(quiet);
+  }
+  stop.store(true);
+  threads.clear();
+  EXPECT_EQ(wrongResults.load(), 0);
+  EXPECT_EQ(reached, 0) << "a closed handle changed the semaphore made after it";
 }
 
 TEST_F(SemaphoreTest, ReleaseWakesAsManyWaitersAsUnits) {
@@ -135,8 +282,13 @@ TEST_F(SemaphoreTest, UnitsAreNeverLostWhenWokenWaitersLeaveWithoutOne) {
         std::mt19937 rng(unsigned(t) * 7919u + 1);
         for (int i = 0; i < kRounds; ++i) {
           DWORD r;
-          const unsigned kind = rng() % 4;
+          const unsigned kind = rng() % 5;
           switch (kind) {
+            case 4: {
+              HANDLE h = s;  // a message wait, as the components' waits are
+              r = MsgWaitForMultipleObjectsEx(1, &h, kLong, QS_ALLINPUT, MWMO_ALERTABLE);
+              break;
+            }
             case 0: r = WaitForSingleObject(s, rng() % 2); break;                 // time-outs
             case 1: r = WaitForSingleObjectEx(s, kLong, TRUE); break;             // APCs end it
             case 2: {

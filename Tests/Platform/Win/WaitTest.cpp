@@ -244,6 +244,12 @@ TEST_F(WaitTest, WaitAllIsAtomicUnderContention) {
       ReleaseSemaphore(s1, 1, nullptr);
     }
   }));
+  // And one that does the same on the second without the lock, wherever it finds a unit free.
+  threads.push_back(std::make_unique<TestThread>([&] {
+    while (WaitForSingleObject(stop, 0) != WAIT_OBJECT_0)
+      if (WaitForSingleObject(s2, 0) == WAIT_OBJECT_0) ReleaseSemaphore(s2, 1, nullptr);
+    return DWORD{0};
+  }));
   for (int i = 0; i < Rounds; ++i) {
     ReleaseSemaphore(s1, 1, nullptr);
     ReleaseSemaphore(s2, 1, nullptr);
