@@ -4,6 +4,9 @@
 // engine, against the OS layer's bare WaitForSingleObject on an event and a raw futex, in the two
 // modes of Bench/WakeLatency.h.
 //
+// Uncontended semaphore: one thread taking and giving back a unit, the OS layer's semaphore against
+// glibc's sem_t.
+//
 // Resource pool throughput: 8 threads sharing 4 objects through a TQxResourcePool, against a
 // counting semaphore with a std::mutex-guarded free list. The peer's semaphore is glibc's sem_t:
 // libstdc++ 12's std::counting_semaphore can sleep for ever under this very load (a lost wake in
@@ -143,6 +146,36 @@ void BM_PoolAcquireRelease(benchmark::State& state) {
   state.counters["acquisitions_per_s"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
 }
 
+// ---------------------------------------------------------------------------------------------
+// One thread taking and giving back a unit nobody else wants: the cost of the uncontended paths.
+
+struct PeerSemaphore {
+  sem_t S;
+  PeerSemaphore() { sem_init(&S, 0, 1); }
+  ~PeerSemaphore() { sem_destroy(&S); }
+  void Take() {
+    while (sem_wait(&S) != 0) {
+    }
+  }
+  void Give() { sem_post(&S); }
+};
+
+struct WinSemaphore {
+  HANDLE S = CreateSemaphore(nullptr, 1, 1, nullptr);
+  ~WinSemaphore() { CloseHandle(S); }
+  void Take() { WaitForSingleObject(S, INFINITE); }
+  void Give() { ReleaseSemaphore(S, 1, nullptr); }
+};
+
+template <class S>
+void BM_SemaphoreUncontended(benchmark::State& state) {
+  S sem;
+  for (auto _ : state) {
+    sem.Take();
+    sem.Give();
+  }
+}
+
 #define QX_WAKE_BENCH(fn, channel) BENCHMARK_TEMPLATE(fn, channel)->UseManualTime()->Repetitions(5)
 
 QX_WAKE_BENCH(BM_EventWakeBlocking, FutexChannel);
@@ -151,6 +184,8 @@ QX_WAKE_BENCH(BM_EventWakeBlocking, QxEventChannel);
 QX_WAKE_BENCH(BM_EventWakeRunning, FutexChannel);
 QX_WAKE_BENCH(BM_EventWakeRunning, OsEventChannel);
 QX_WAKE_BENCH(BM_EventWakeRunning, QxEventChannel);
+BENCHMARK_TEMPLATE(BM_SemaphoreUncontended, PeerSemaphore)->Repetitions(3);
+BENCHMARK_TEMPLATE(BM_SemaphoreUncontended, WinSemaphore)->Repetitions(3);
 BENCHMARK_TEMPLATE(BM_PoolAcquireRelease, PeerSemaphorePool)->UseRealTime()->Repetitions(3);
 BENCHMARK_TEMPLATE(BM_PoolAcquireRelease, OsSemaphorePool)->UseRealTime()->Repetitions(3);
 BENCHMARK_TEMPLATE(BM_PoolAcquireRelease, QxPool)->UseRealTime()->Repetitions(3);
