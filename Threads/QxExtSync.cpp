@@ -65,7 +65,7 @@ namespace {
 // thread that sleeps on the lock in the success hook or in Release holds a slot of the pool all
 // the while, so a holder about to leave is worth a short wait for.
 void EnterSpinning(TCriticalSection& lock) {
-  for (int i = 0; i < 64; ++i) {
+  for (int i = 0; i < 256; ++i) {
     if (lock.TryEnter()) return;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();

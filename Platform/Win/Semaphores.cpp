@@ -127,15 +127,24 @@ bool SemaphoreObject::ReleaseLocked(LONG count, LONG& previous, DeferredWakes& w
   return true;
 }
 
+// Waiters for any object that are awake (looking, or on their way to sleep) go first: the wake
+// reaches them without a system call, and they look again at once. A waiter whose state changes
+// between the two rounds may be woken twice or by neither; neither loses a unit, since a waiter
+// that is awake looks again (after this lock, so it sees the units) or passes the wake on.
 void SemaphoreObject::WakeForRelease(LONG count, DeferredWakes& wakes) {
-  for (WaitEntry* e = Waiters(); e != nullptr; e = e->Next) {
+  auto asleep = [](const WaitEntry& e) { return e.Thread->FSleeping.load(std::memory_order_relaxed) != 0; };
+  for (WaitEntry* e = Waiters(); e != nullptr; e = e->Next)
     if (e->WaitAll) {
       wakes.Add(*e->Thread);
-    } else if (count > 0) {
+    } else if (count > 0 && !asleep(*e)) {
       wakes.Add(*e->Thread);
       --count;
     }
-  }
+  for (WaitEntry* e = Waiters(); e != nullptr && count > 0; e = e->Next)
+    if (!e->WaitAll && asleep(*e)) {
+      wakes.Add(*e->Thread);
+      --count;
+    }
 }
 
 bool TryFastSemaphoreWait(HANDLE h, DWORD ms, bool spin, DWORD& result) noexcept {
