@@ -160,6 +160,7 @@ void TQxCustomResourcePool::ThreadReleased() {
     }
     FInUse->Add(resource);
     FPending = resource;
+    FPendingOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
   } catch (...) {
     // OnAcquire raised, or no resource: the taken object and the slot go back.
     if (taken && FAvailable->IndexOf(taken) < 0 && FInUse->IndexOf(taken) < 0) FAvailable->Insert(0, taken);
@@ -178,6 +179,7 @@ void TQxCustomResourcePool::WaitUndone(bool HookRan) {
   if (HookRan && FPending) {
     // This thread holds the lock since its hook ran.
     TObject* r = std::exchange(FPending, nullptr);
+    FPendingOwner.store(std::thread::id(), std::memory_order_relaxed);
     FInUse->Remove(r);
     FAvailable->Insert(0, r);
     try {
@@ -200,13 +202,23 @@ TObject* TQxCustomResourcePool::GetResource() {
     throw EQxResourceAlreadyRetrieved();
   }
   FPending = nullptr;
+  FPendingOwner.store(std::thread::id(), std::memory_order_relaxed);
   FLock->Leave();
   FLock->Leave();  // the level the success hook kept
   return r;
 }
 
 TObject* TQxCustomResourcePool::Acquire(DWORD Timeout) {
-  TQxCustomSemaphore::Acquire(Timeout);
+  // The owner reads as this thread only while this thread's wait keeps the lock with a pending
+  // resource (OnAfterWait may have collected it already): the same as GetResource, one lock
+  // level fewer.
+  if (TQxCustomSemaphore::Acquire(Timeout) &&
+      FPendingOwner.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    TObject* r = std::exchange(FPending, nullptr);
+    FPendingOwner.store(std::thread::id(), std::memory_order_relaxed);
+    FLock->Leave();  // the level the success hook kept
+    return r;
+  }
   return GetResource();
 }
 

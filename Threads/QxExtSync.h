@@ -8,8 +8,10 @@
 #include "Platform/Lists.h"
 #include "Platform/SyncObjs.h"
 
+#include <atomic>
 #include <initializer_list>
 #include <span>
+#include <thread>
 
 namespace qx {
 
@@ -157,6 +159,9 @@ class TQxCustomResourcePool : public TQxCustomSemaphore {
   // Taken by the last successful wait and not yet collected; only the thread holding FLock
   // (through that wait) has one.
   TObject* FPending = nullptr;
+  // The thread whose wait took FPending, while it is pending: Acquire reads it without the lock to
+  // learn that its own wait's level of the lock is still held, and collects without re-entering.
+  std::atomic<std::thread::id> FPendingOwner{};
 
  private:
   void ReleaseLocked(int Index);

@@ -312,6 +312,35 @@ TEST_F(ExtSync, WaitAndGetResource) {
   busy->Release(held);
 }
 
+// Acquire hands out what its own wait took: an earlier wait's resource that was never collected
+// goes back first, and one that OnAfterWait collected already is not handed out twice. Either way
+// the lock is given back in full, so another thread can take the pool at once.
+TEST_F(ExtSync, AcquireCollectsOnlyWhatItsOwnWaitTook) {
+  Pool pool(2);
+  EXPECT_EQ(pool.P->Wait(0), pool.P.get());  // takes the first, keeps it pending
+  EXPECT_EQ(pool.P->Acquire(0), pool[0]);    // gives it back and takes it again
+  EXPECT_EQ(pool.P->InUseCount(), 1);
+  Thread([&] {
+    TObject* other = pool.P->Acquire(0);
+    EXPECT_EQ(other, pool[1]);
+    pool.P->Release(other);
+  });
+  pool.P->Release(pool[0]);
+
+  TObject* collected = nullptr;
+  pool.P->SetOnAfterWait([&](TObject*) { collected = pool.P->GetResource(); });
+  EXPECT_EQ(Raised([&] { pool.P->Acquire(0); }), "EQxResourceAlreadyRetrieved: Resource has already been retrieved");
+  EXPECT_EQ(collected, pool[1]);  // the first given back is the first handed out again
+  pool.P->SetOnAfterWait(nullptr);
+  Thread([&] {
+    TObject* other = pool.P->Acquire(0);
+    EXPECT_EQ(other, pool[0]);
+    pool.P->Release(other);
+  });
+  pool.P->Release(collected);
+  EXPECT_EQ(pool.P->AvailableCount(), 2);
+}
+
 // In a wait for all, a pool whose hook fails gives its slot back, and the members the wait took
 // before it are given back too.
 TEST_F(ExtSync, FailedHookInAWaitForAllGivesEverythingBack) {
