@@ -232,7 +232,7 @@ DWORD RunWait(const WaitSpec& request) {
           sliced |= s.Objects[i]->OwnedElsewhere();
         }
       }
-      UnpinAll(s.Objects, s.Count);  // the links keep them pinned
+      UnpinAll(s.Objects, s.Count);  // the links keep events pinned and semaphores' releases locked
       linked = true;
     }
     if (hasInput && (!request.WaitAll || s.Count == 0)) {
