@@ -146,8 +146,8 @@ class DeferredWakes {
 
 // An unnamed semaphore keeps its count in a fast cell (a named one in its shared state): a release
 // that finds no waiter and no locked look, and a wait that finds a unit free, change it without the
-// lock. Under the lock, increments only ever come through the lock and decrements only while the
-// cell is unpinned, so a pinned look sees a count that nobody else changes.
+// lock. A lock-free take needs the cell unpinned, a lock-free release needs it unpinned and without
+// waiters; so a pinned look under the lock sees a count that only it changes.
 class SemaphoreObject final : public SyncObject {
  public:
   SemaphoreObject(win::LONG initial, win::LONG maximum);
