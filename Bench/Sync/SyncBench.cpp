@@ -107,9 +107,9 @@ struct PeerSemaphorePool {
 };
 
 // The OS layer's semaphore with the same free list: what the kernel-object emulation costs alone.
-struct OsSemaphorePool : PeerSemaphorePool {
+struct WinSemaphorePool : PeerSemaphorePool {
   HANDLE Sem = CreateSemaphore(nullptr, PoolObjects, PoolObjects, nullptr);
-  ~OsSemaphorePool() { CloseHandle(Sem); }
+  ~WinSemaphorePool() { CloseHandle(Sem); }
   TObject* Acquire() {
     WaitForSingleObject(Sem, INFINITE);
     std::lock_guard g(Lock);
@@ -187,7 +187,7 @@ QX_WAKE_BENCH(BM_EventWakeRunning, QxEventChannel);
 BENCHMARK_TEMPLATE(BM_SemaphoreUncontended, PeerSemaphore)->Repetitions(3);
 BENCHMARK_TEMPLATE(BM_SemaphoreUncontended, WinSemaphore)->Repetitions(3);
 BENCHMARK_TEMPLATE(BM_PoolAcquireRelease, PeerSemaphorePool)->UseRealTime()->Repetitions(3);
-BENCHMARK_TEMPLATE(BM_PoolAcquireRelease, OsSemaphorePool)->UseRealTime()->Repetitions(3);
+BENCHMARK_TEMPLATE(BM_PoolAcquireRelease, WinSemaphorePool)->UseRealTime()->Repetitions(3);
 BENCHMARK_TEMPLATE(BM_PoolAcquireRelease, QxPool)->UseRealTime()->Repetitions(3);
 
 }  // namespace
