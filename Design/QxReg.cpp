@@ -59,16 +59,9 @@ void Register() {
   RegisterComponentEditor(TQxNotifier::StaticClass(), TComponentEditorClass::Of<TNotifierEditor>());
   RegisterComponentEditor(TQxCustomThreadedAction::StaticClass(),
                           TComponentEditorClass::Of<TThreadedActionEditor>());
-  RegisterComponentEditor(TQxCustomThreadedActionList::StaticClass(),
-                          TComponentEditorClass::Of<TThreadedActionListEditor>());
   RegisterComponentEditor(TQxScheduleScheme::StaticClass(), TComponentEditorClass::Of<TScheduleSchemeEditor>());
 
-  RegisterSelectionEditor(TQxCategory::StaticClass(), TSelectionEditorClass::Of<TQxCategoryEditor>());
-  // A list streams its categories itself (no published property holds them): the designer is told
-  // of them so they can be selected and inspected.
-  RegisterDesignCollection(TQxCustomThreadedActionList::StaticClass(), [](TPersistent* list) -> TCollection* {
-    return static_cast<TQxCustomThreadedActionList*>(list)->Categories();
-  });
+  RegisterThreadedActionListEditors();
 
   RegisterPropertyEditor(TypeInfo<std::string>(), TQxCustomThreadedAction::StaticClass(), "Category",
                          TPropertyEditorClass::Of<TCategoryProperty>());

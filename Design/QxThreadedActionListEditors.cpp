@@ -1,6 +1,7 @@
 #include "Design/QxThreadedActionListEditors.h"
 
 #include "Design/QxThreadedActionListEdit.h"
+#include "Ide/DesignRegistry.h"
 
 namespace qx {
 
@@ -64,6 +65,9 @@ void RegisterThreadedActionListEditors() {
   RegisterComponentEditor(TQxCustomThreadedActionList::StaticClass(),
                           TComponentEditorClass::Of<TThreadedActionListEditor>());
   RegisterSelectionEditor(TQxCategory::StaticClass(), TSelectionEditorClass::Of<TQxCategoryEditor>());
+  RegisterDesignCollection(TQxCustomThreadedActionList::StaticClass(), [](TPersistent* list) -> TCollection* {
+    return static_cast<TQxCustomThreadedActionList*>(list)->Categories();
+  });
 }
 
 }  // namespace qx

@@ -56,8 +56,10 @@ class TQxCategoryEditor : public TSelectionEditor {
   int GetVerbCount() override;  // 1
 };
 
-// RegisterComponentEditor(TQxCustomThreadedActionList, TThreadedActionListEditor) and
-// RegisterSelectionEditor(TQxCategory, TQxCategoryEditor). Called from a package's Register the
+// RegisterComponentEditor(TQxCustomThreadedActionList, TThreadedActionListEditor),
+// RegisterSelectionEditor(TQxCategory, TQxCategoryEditor), and a list's categories as a design
+// collection (a list streams them itself, no published property holds them, so the designer is
+// told of them to let them be selected and inspected). Called from a package's Register the
 // registrations leave with the package.
 void RegisterThreadedActionListEditors();
 

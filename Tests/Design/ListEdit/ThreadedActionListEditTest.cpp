@@ -32,12 +32,9 @@ class ListEdit : public ::testing::Test {
   static void SetUpTestSuite() {
     RegisterComponents("Threads", {TQxThreadedActionList::StaticClass(), TQxScheduledActionList::StaticClass()});
     RegisterNoIcon({TQxThreadedAction::StaticClass(), TQxScheduledAction::StaticClass()});
+    // As the package does; with them a list's categories are part of the design, so the designer
+    // keeps them in its selection.
     RegisterThreadedActionListEditors();
-    // As the package does: a list's categories are part of the design, so the designer keeps them
-    // in its selection.
-    RegisterDesignCollection(TQxCustomThreadedActionList::StaticClass(), [](TPersistent* list) -> TCollection* {
-      return static_cast<TQxCustomThreadedActionList*>(list)->Categories();
-    });
   }
   void SetUp() override {
     FBridge = std::make_unique<TQtBridge>();
