@@ -35,6 +35,7 @@ constinit std::recursive_mutex g_NotifierLock;
 constinit std::atomic<DWORD> g_DeliveryThreadID{0};
 constinit std::atomic<std::int32_t> g_WaitingRecords{0};
 bool g_NotifierIdle = false;
+constinit std::atomic<bool> g_NotifierPausing{false};
 bool g_DirectPost = false;
 
 std::vector<TNotificationItemQueue*>& Queues() {
@@ -64,6 +65,7 @@ TNotifierThread* EnsureNotifierLocked() {
     std::erase(qs, t->FExceptionQueue);
     qs.insert(qs.begin(), t->FExceptionQueue);
     g_NotifierIdle = false;
+    g_NotifierPausing.store(false, std::memory_order_relaxed);
     g_DirectPost = true;
   }
   g_DeliveryThreadID.store(GetCurrentThreadId(), std::memory_order_release);
@@ -74,6 +76,7 @@ TNotifierThread* EnsureNotifierLocked() {
 
 using qx::internal::g_DirectPost;
 using qx::internal::g_NotifierIdle;
+using qx::internal::g_NotifierPausing;
 using qx::internal::g_NotifyLock;
 using qx::internal::g_WaitingRecords;
 using qx::internal::Queues;
@@ -192,6 +195,10 @@ void TNotifierThread::EnqueueException(std::exception_ptr E) {
 }
 
 void TNotifierThread::WakeLocked() {
+  // Mid-round the notifier takes every record there is before it pauses: nothing to wake. The
+  // first wake of a pause claims it, so that the records and deliveries after it cost nothing.
+  if (!g_NotifierPausing.load(std::memory_order_relaxed)) return;
+  g_NotifierPausing.store(false, std::memory_order_relaxed);
   g_NotifierIdle = false;
   qx::internal::WakeSleepEx(Handle());
 }
@@ -272,13 +279,17 @@ void TNotifierThread::Execute() {
         holding = false;
       } else {
         std::scoped_lock lock(g_NotifyLock);
-        if (first) g_NotifierIdle = false;
+        if (first) {
+          g_NotifierIdle = false;
+          g_NotifierPausing.store(false, std::memory_order_relaxed);
+        }
         if (!GetNextItemLocked(item)) {
           // The round is over. Without records and without messages in flight there is nothing
           // to pace: sleep until a record arrives.
           idle = g_WaitingRecords.load(std::memory_order_relaxed) == 0 &&
                  g_NotifyBacklog.load(std::memory_order_acquire) == 0;
           g_NotifierIdle = idle;
+          g_NotifierPausing.store(true, std::memory_order_seq_cst);
           break;
         }
         // From here on the record is in flight: a notification accepted now finds the backlog
@@ -313,7 +324,7 @@ void TNotifierThread::WndProc(TMessage& Message) {
   // The last message in flight is being handled: the delivery thread is keeping up, so records
   // that wait for the next round need not wait for it.
   if (g_NotifyBacklog.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
-      g_WaitingRecords.load(std::memory_order_seq_cst) > 0) {
+      g_WaitingRecords.load(std::memory_order_seq_cst) > 0 && g_NotifierPausing.load(std::memory_order_seq_cst)) {
     std::scoped_lock lock(g_NotifyLock);
     if (g_WaitingRecords.load(std::memory_order_relaxed) > 0) WakeLocked();
   }
@@ -416,6 +427,7 @@ void StopNotifier() {
     std::scoped_lock notifyLock(g_NotifyLock);
     g_NotifierThread.store(nullptr, std::memory_order_release);
     g_NotifierIdle = false;
+    g_NotifierPausing.store(false, std::memory_order_relaxed);
   }
   qx::internal::g_DeliveryThreadID.store(0, std::memory_order_release);
   FreeAndNil(t->FExceptionQueue);

@@ -39,6 +39,10 @@ std::vector<TNotificationItemQueue*>& Queues();
 // notifying threads (cleared once it is stopping).
 extern std::atomic<std::int32_t> g_WaitingRecords;  // written under g_NotifyLock, read anywhere
 extern bool g_NotifierIdle;
+// Whether the live notifier thread has ended a round and not yet begun the next (it sleeps, or is
+// about to): only then does a record or a delivery need to wake it. Written under g_NotifyLock;
+// read without it by the delivery, which takes the lock only when it may have to wake.
+extern std::atomic<bool> g_NotifierPausing;
 extern bool g_DirectPost;
 
 // Guards starting and stopping the notifier thread. Re-entrant: starting makes the exception

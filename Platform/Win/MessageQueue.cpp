@@ -107,18 +107,15 @@ bool FilterWindowValid(HWND hwnd) {
   return LookupWindowLocked(hwnd) != nullptr;
 }
 
-// Counts the calling thread as a sleeper on s for the guard's lifetime, so Notify wakes it.
-struct SleeperGuard {
-  explicit SleeperGuard(QueueSignal& s) : FSignal(s) { FSignal.FSleepers.fetch_add(1, std::memory_order_seq_cst); }
-  ~SleeperGuard() { FSignal.FSleepers.fetch_sub(1, std::memory_order_seq_cst); }
-  QueueSignal& FSignal;
-};
-
 }  // namespace
 
 void QueueSignal::Notify() {
-  FSeq.fetch_add(1, std::memory_order_seq_cst);
-  if (FSleepers.load(std::memory_order_seq_cst) != 0) FutexWake(FSeq, INT_MAX, false);
+  const std::uint32_t bumped = FSeq.fetch_add(1, std::memory_order_seq_cst) + 1;
+  if (FSleeper.Claim(bumped)) FutexWake(FSeq, INT_MAX, false);
+}
+
+bool QueueSignal::Sleep(std::uint32_t seen, std::int64_t deadlineNs) {
+  return SleepPumpingForeign(FSeq, seen, deadlineNs, &FSleeper);
 }
 
 void SentMessage::Complete(LRESULT result, DWORD error) {
@@ -355,7 +352,6 @@ BOOL GetMessage(LPMSG msg, HWND hwnd, UINT msgFilterMin, UINT msgFilterMax) {
   }
   MessageQueue& q = CurrentQueue();
   QueueSignal& signal = *q.FSignal;
-  SleeperGuard sleeper(signal);
   for (;;) {
     const std::uint32_t seen = signal.FSeq.load(std::memory_order_seq_cst);
     if (q.FHasSent.load(std::memory_order_relaxed)) HandleSentMessages(q);
@@ -365,7 +361,7 @@ BOOL GetMessage(LPMSG msg, HWND hwnd, UINT msgFilterMin, UINT msgFilterMax) {
       if (TakePostedLocked(q, msg, hwnd, msgFilterMin, msgFilterMax, true)) return msg->message == WM_QUIT ? 0 : 1;
       if (!q.FSent.empty()) continue;
     }
-    SleepPumpingForeign(signal.FSeq, seen, NoDeadline);
+    signal.Sleep(seen, NoDeadline);
   }
 }
 
@@ -421,7 +417,6 @@ DWORD GetQueueStatus(UINT flags) {
 BOOL WaitMessage() {
   MessageQueue& q = CurrentQueue();
   QueueSignal& signal = *q.FSignal;
-  SleeperGuard sleeper(signal);
   for (;;) {
     const std::uint32_t seen = signal.FSeq.load(std::memory_order_seq_cst);
     {
@@ -432,7 +427,7 @@ BOOL WaitMessage() {
         return TRUE;
       }
     }
-    SleepPumpingForeign(signal.FSeq, seen, NoDeadline);
+    signal.Sleep(seen, NoDeadline);
   }
 }
 

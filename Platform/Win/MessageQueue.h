@@ -20,12 +20,19 @@
 namespace qx::internal {
 
 // Wakes a thread that sleeps inside the message facility itself (GetMessage, WaitMessage, a blocked
-// SendMessage). The sleeper reads FSeq, re-checks its condition, and futex-waits on FSeq; whoever
-// changes that condition bumps FSeq. Shared so that a sender's reply can outlive the sender's queue.
+// SendMessage). The sleeper reads FSeq, re-checks its condition, and calls Sleep; whoever changes
+// that condition calls Notify. Only the first Notify after the sleeper went to sleep issues the
+// futex wake: a post that finds the receiver running, or already woken and not yet back in its
+// loop, costs no system call. Only the queue's own thread sleeps on it. Shared so that a sender's
+// reply can outlive the sender's queue.
 struct QueueSignal {
   std::atomic<std::uint32_t> FSeq{0};
-  std::atomic<std::uint32_t> FSleepers{0};
+  SleeperClaim FSleeper;  // the queue's thread, while it sleeps on FSeq
+  // Bumps FSeq and wakes the sleepers unless a wake is already on its way. Any thread.
   void Notify();
+  // Sleeps while FSeq == seen, as SleepPumpingForeign does (returns false only when the deadline
+  // passed; wakes may be spurious). Called by the queue's own thread.
+  bool Sleep(std::uint32_t seen, std::int64_t deadlineNs);
 };
 
 // A message sent to a window of another thread (or, through the socket server, of another process)

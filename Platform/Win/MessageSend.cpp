@@ -31,11 +31,6 @@ namespace {
 DWORD AwaitReply(MessageQueue& self, SentMessage& m, UINT flags, DWORD timeoutMs, LRESULT* result) {
   const std::int64_t deadline = timeoutMs == INFINITE ? NoDeadline : MonotonicNowNs() + std::int64_t{timeoutMs} * 1'000'000;
   QueueSignal& signal = *self.FSignal;
-  signal.FSleepers.fetch_add(1, std::memory_order_seq_cst);
-  struct Leave {
-    QueueSignal& FSignal;
-    ~Leave() { FSignal.FSleepers.fetch_sub(1, std::memory_order_seq_cst); }
-  } leave{signal};
   for (;;) {
     const std::uint32_t seen = signal.FSeq.load(std::memory_order_seq_cst);
     if (m.FDone.load(std::memory_order_acquire)) {
@@ -44,7 +39,7 @@ DWORD AwaitReply(MessageQueue& self, SentMessage& m, UINT flags, DWORD timeoutMs
     }
     if (!(flags & SMTO_BLOCK) && self.FHasSent.load(std::memory_order_relaxed) && HandleSentMessages(self)) continue;
     if (deadline != NoDeadline && MonotonicNowNs() >= deadline) return ERROR_TIMEOUT;
-    SleepPumpingForeign(signal.FSeq, seen, deadline);
+    signal.Sleep(seen, deadline);
   }
 }
 

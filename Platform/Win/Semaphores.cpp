@@ -132,7 +132,7 @@ bool SemaphoreObject::ReleaseLocked(LONG count, LONG& previous, DeferredWakes& w
 // between the two rounds may be woken twice or by neither; neither loses a unit, since a waiter
 // that is awake looks again (after this lock, so it sees the units) or passes the wake on.
 void SemaphoreObject::WakeForRelease(LONG count, DeferredWakes& wakes) {
-  auto asleep = [](const WaitEntry& e) { return e.Thread->FSleeping.load(std::memory_order_relaxed) != 0; };
+  auto asleep = [](const WaitEntry& e) { return e.Thread->FSleeping.Armed(); };
   for (WaitEntry* e = Waiters(); e != nullptr; e = e->Next)
     if (e->WaitAll) {
       wakes.Add(*e->Thread);

@@ -82,18 +82,15 @@ void ReleaseThreadRecord(ThreadRecord& r) { r.Release(); }
 DWORD ThreadRecordId(const ThreadRecord& r) { return r.FTid; }
 std::atomic<std::uint32_t>& ThreadWakeWord(ThreadRecord& r) { return r.FWake; }
 
-// The bump and the sleeper flag pair up like the two sides of Dekker's protocol: the sleeper sets
-// its flag before the kernel compares the word, the waker bumps the word before it reads the flag,
-// both with full ordering; so either the waker sees the flag or the sleeper sees the new word.
 void WakeThread(ThreadRecord& r) {
-  r.FWake.fetch_add(1, std::memory_order_seq_cst);
-  if (r.FSleeping.load(std::memory_order_seq_cst) != 0) FutexWake(r.FWake, 1, false);
+  const std::uint32_t bumped = r.FWake.fetch_add(1, std::memory_order_seq_cst) + 1;
+  if (r.FSleeping.Claim(bumped)) FutexWake(r.FWake, 1, false);
 }
 
 bool SleepOnWakeWord(ThreadRecord& self, const FutexWaitItem* items, unsigned count, std::int64_t deadlineNs) {
-  self.FSleeping.store(1, std::memory_order_seq_cst);
+  self.FSleeping.Arm(items[0].Expected);
   const bool woken = FutexWaitAny(items, count, deadlineNs);
-  self.FSleeping.store(0, std::memory_order_relaxed);
+  self.FSleeping.Disarm();
   return woken;
 }
 
@@ -125,12 +122,18 @@ bool RunForeignPump() {
 }
 
 bool SleepPumpingForeign(const std::atomic<std::uint32_t>& word, std::uint32_t expected,
-                         std::int64_t deadlineNs) {
+                         std::int64_t deadlineNs, SleeperClaim* claim) {
+  auto sleep = [&](std::int64_t until) {
+    if (claim) claim->Arm(expected);
+    const bool inTime = FutexWait(word, expected, false, until);
+    if (claim) claim->Disarm();
+    return inTime;
+  };
   ThreadRecord* r = CurrentThreadRecordIfAny();
-  if (r == nullptr || r->FPump == nullptr) return FutexWait(word, expected, false, deadlineNs);
+  if (r == nullptr || r->FPump == nullptr) return sleep(deadlineNs);
   std::int64_t until = MonotonicNowNs() + std::int64_t{std::max<DWORD>(r->FPumpIntervalMs, 1)} * 1'000'000;
   if (deadlineNs != NoDeadline && deadlineNs < until) until = deadlineNs;
-  FutexWait(word, expected, false, until);
+  sleep(until);
   r->FPump(r->FPumpContext);
   return deadlineNs == NoDeadline || MonotonicNowNs() < deadlineNs;
 }

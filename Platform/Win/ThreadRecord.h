@@ -18,6 +18,34 @@ namespace qx::internal {
 
 struct MessageQueue;  // defined by the message facility
 
+// Decides which waker of a futex word issues the wake, so that only the first one after the
+// sleeper went to sleep pays for the system call and the rest find the sleeper already on its way.
+// The sleeper arms it with the word's value it is about to sleep on, then lets the kernel compare;
+// a waker bumps the word, then claims. A waker whose bump the sleeper already saw has nothing to
+// claim: the sleeper will look again anyway. Of the others, exactly one claims, and the compare
+// either saw its bump or the wake reaches the sleeper (the arm and the bump are both fully ordered
+// before the compare and the claim). Tying the claim to the value slept on keeps a waker that was
+// delayed from one sleep from claiming the next one and leaving it without a wake. One sleeper per
+// word (its owner thread).
+struct SleeperClaim {
+  std::atomic<std::uint64_t> FArmed{0};  // 0, or 1 + 2 * the value slept on
+
+  void Arm(std::uint32_t seen) noexcept { FArmed.store((std::uint64_t{seen} << 1) | 1, std::memory_order_seq_cst); }
+  void Disarm() noexcept { FArmed.store(0, std::memory_order_relaxed); }
+  // Whether the sleeper is asleep and no waker has claimed it yet (a hint: it may change at once).
+  bool Armed() const noexcept { return FArmed.load(std::memory_order_relaxed) != 0; }
+  // Called after bumping the word to bumpedTo; true when the caller must issue the futex wake.
+  bool Claim(std::uint32_t bumpedTo) noexcept {
+    std::uint64_t armed = FArmed.load(std::memory_order_seq_cst);
+    while (armed != 0) {
+      const auto seen = static_cast<std::uint32_t>(armed >> 1);
+      if (static_cast<std::int32_t>(bumpedTo - 1 - seen) < 0) return false;  // seen after our bump
+      if (FArmed.compare_exchange_weak(armed, 0, std::memory_order_seq_cst)) return true;
+    }
+    return false;
+  }
+};
+
 struct ThreadRecord;
 
 // The calling thread's record, created on first use (also for the main thread and std::threads).
@@ -72,7 +100,8 @@ bool RunForeignPump();
 // the calling thread, the sleep lasts at most one pump interval and the pump runs before the call
 // returns, so the caller, which re-checks its condition after every return, also sees what the
 // toolkit's handlers did meanwhile. Returns false only when the deadline passed.
+// With a claim, the sleep arms it around the futex wait itself (the pump runs disarmed).
 bool SleepPumpingForeign(const std::atomic<std::uint32_t>& word, std::uint32_t expected,
-                         std::int64_t deadlineNs);
+                         std::int64_t deadlineNs, SleeperClaim* claim = nullptr);
 
 }  // namespace qx::internal

@@ -40,9 +40,9 @@ struct ThreadRecord final : KernelObject {
   win::DWORD FTid = 0;
   // Bumped by every reason to look again; the thread sleeps in the layer only on this word.
   std::atomic<std::uint32_t> FWake{0};
-  // Set by the thread itself around its futex sleep on FWake, so that WakeThread issues the
-  // futex wake only when someone may sleep (most wakes find the thread running).
-  std::atomic<std::uint32_t> FSleeping{0};
+  // Armed by the thread itself around its futex sleep on FWake; the WakeThread that claims it alone
+  // issues the futex wake (most wakes find the thread running, or already woken).
+  SleeperClaim FSleeping;
   // The private sleep wake (WakeSleepEx), consumed by the next SleepEx.
   std::atomic<bool> FSleepWake{false};
   // Number of queued APCs, readable without the lock.

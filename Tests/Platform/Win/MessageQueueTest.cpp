@@ -1,5 +1,8 @@
 // Posting and retrieving: error codes, FIFO order, filters, the quit flag's order, the "new input"
-// bits that the message wait and GetQueueStatus see, and the eventfd for foreign loops.
+// bits that the message wait and GetQueueStatus see, the eventfd for foreign loops, and no lost
+// wake-up when posts race the receiver going to sleep.
+#include "Platform/Win/Futex.h"
+#include "Platform/Win/MessageQueue.h"
 #include "Platform/WinApi.h"
 #include "Tests/Platform/Win/WinTestSupport.h"
 
@@ -8,8 +11,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <climits>
 #include <functional>
 #include <future>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -309,6 +316,82 @@ TEST_F(MessageQueueTest, WakeFdSignalsNewInputForAForeignLoop) {
   ASSERT_TRUE(PostMessage(FB, WM_USER + 3, 0, 0));
   EXPECT_TRUE(readable(0)) << "new after the loop looked";
   reset();
+  Drain();
+}
+
+// Posters send short bursts with pauses of a few microseconds, so that most posts race the receiver
+// as it finishes a batch and goes back to sleep, in each of the three ways a thread sleeps for
+// messages (GetMessage, WaitMessage, the message wait). Every message must arrive without help. A
+// watchdog that finds the receiver stuck wakes it behind the queue's back, so that a lost wake-up
+// fails the test instead of hanging it.
+TEST_F(MessageQueueTest, PostsRacingTheReceiverGoingToSleepAreNeverLost) {
+  constexpr int kPosters = 3;
+  constexpr int kEach = 20000;
+  qx::internal::MessageQueue& queue = qx::internal::CurrentQueue();
+  std::atomic<std::uint32_t>& wakeWord = qx::internal::ThreadWakeWord(qx::internal::CurrentThreadRecord());
+  std::atomic<int> received{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> rescues{0};
+  std::atomic<int> mode{-1};
+  std::thread watchdog([&] {
+    int last = -1;
+    for (int idle = 0; !done.load();) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const int now = received.load();
+      idle = now == last ? idle + 1 : 0;
+      last = now;
+      if (idle == 50) {  // five seconds without progress
+        rescues.fetch_add(1);
+        ADD_FAILURE() << "stuck in wait kind " << mode.load() << " after " << received.load();
+        queue.FSignal->FSeq.fetch_add(1);
+        qx::internal::FutexWake(queue.FSignal->FSeq, INT_MAX, false);
+        wakeWord.fetch_add(1);
+        qx::internal::FutexWake(wakeWord, 1, false);
+        idle = 0;
+      }
+    }
+  });
+  std::vector<std::thread> posters;
+  for (int p = 0; p < kPosters; ++p)
+    posters.emplace_back([&, p] {
+      std::minstd_rand rng(unsigned(p + 1));
+      for (int i = 0; i < kEach;) {
+        for (int burst = 1 + int(rng() % 3); burst > 0 && i < kEach; --burst, ++i)
+          while (!PostMessage(FA, WM_USER + 1, WPARAM(p), LPARAM(i))) std::this_thread::yield();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(rng() % 20);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+      }
+    });
+  std::vector<int> next(kPosters, 0);
+  bool inOrder = true;
+  auto take = [&](const MSG& m) {
+    if (m.message != WM_USER + 1) return;
+    inOrder &= int(m.lParam) == next[m.wParam]++;
+    received.fetch_add(1);
+  };
+  MSG m;
+  for (int round = 0; received.load() < kPosters * kEach; ++round) {
+    mode = round % 3;
+    switch (round % 3) {
+      case 0:
+        ASSERT_EQ(GetMessage(&m, nullptr, 0, 0), TRUE);
+        take(m);
+        break;
+      case 1:
+        ASSERT_TRUE(WaitMessage());
+        break;
+      default:
+        ASSERT_NE(MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, 0), WAIT_FAILED);
+        break;
+    }
+    while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) take(m);
+  }
+  for (auto& t : posters) t.join();
+  done = true;
+  watchdog.join();
+  EXPECT_EQ(rescues.load(), 0) << "the receiver slept through a post";
+  EXPECT_TRUE(inOrder);
   Drain();
 }
 
