@@ -209,33 +209,35 @@ struct TActiveCall {
 };
 
 // Registers the calling thread as the queue's waiting producer while it waits for room, so that
-// the delivery wakes it once the pending count has fallen to WakeAt.
+// the delivery wakes it once the pending count has fallen to WakeAt. The producer and the delivery
+// (the only thread that wakes producers) each take the registration with one exchange, so exactly
+// one of them has it; the delivery issues its wake outside the notification lock and flags it as
+// under way meanwhile, so that a producer that lost the exchange waits for the wake to land before
+// it goes on: a wake must not reach a later sleep of the thread.
 struct TWaitingProducer {
   TNotificationItemQueue* Queue;
   bool Left = false;
   TWaitingProducer(TNotificationItemQueue* queue, TQxHostThread* self, std::int32_t wakeAt) : Queue(queue) {
-    std::scoped_lock lock(g_NotifyLock);
     Queue->FWakeAt.store(wakeAt, std::memory_order_relaxed);
     Queue->FWaiter.store(self->GetHandle(), std::memory_order_seq_cst);
+  }
+  // Takes the registration back; false when the delivery took it first (its wake has landed).
+  bool Withdraw() {
+    if (Queue->FWaiter.exchange(nullptr, std::memory_order_seq_cst) != nullptr) return true;
+    while (Queue->FWaking.load(std::memory_order_seq_cst)) SwitchToThread();
+    return false;
   }
   // The end of a wait that found room. A wake the delivery sent as the wait was ending is taken
   // here, with one more alertable look (APCs run, as in the wait), so that it cannot end a later
   // sleep of this thread early.
   void Leave() {
-    bool woken;
-    {
-      std::scoped_lock lock(g_NotifyLock);
-      woken = Queue->FWaiter.exchange(nullptr, std::memory_order_relaxed) == nullptr;
-      Left = true;
-    }
-    if (woken)
+    Left = true;
+    if (!Withdraw())
       while (SleepEx(0, TRUE) == WAIT_IO_COMPLETION) {
       }
   }
   ~TWaitingProducer() {
-    if (Left) return;
-    std::scoped_lock lock(g_NotifyLock);
-    Queue->FWaiter.store(nullptr, std::memory_order_relaxed);
+    if (!Left) Withdraw();
   }
 };
 

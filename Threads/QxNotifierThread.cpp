@@ -370,9 +370,12 @@ void TNotifierThread::WndProc(TMessage& Message) {
         if (TNotificationItemQueue* q = Link->Queue.load(std::memory_order_seq_cst)) {
           const std::int32_t pending = q->FPending.fetch_sub(1, std::memory_order_seq_cst) - 1;
           // A qsWait producer waiting for room gets it in batches, not one 1 ms sleep per record.
+          // Flagged as under way before the exchange: a producer that finds the registration gone
+          // waits for the flag to drop (see TWaitingProducer).
           if (q->FWaiter.load(std::memory_order_seq_cst) && pending <= q->FWakeAt.load(std::memory_order_relaxed)) {
-            std::scoped_lock lock(g_NotifyLock);
-            if (HANDLE w = q->FWaiter.exchange(nullptr, std::memory_order_relaxed)) qx::internal::WakeSleepEx(w);
+            q->FWaking.store(true, std::memory_order_seq_cst);
+            if (HANDLE w = q->FWaiter.exchange(nullptr, std::memory_order_seq_cst)) qx::internal::WakeSleepEx(w);
+            q->FWaking.store(false, std::memory_order_seq_cst);
           }
         }
         Link->Busy.fetch_sub(1, std::memory_order_seq_cst);

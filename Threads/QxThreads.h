@@ -573,9 +573,10 @@ class TNotificationItemQueue : public TQxCustomQueue {
 
   std::atomic<std::int32_t> FPending{0};
   // A qsWait producer sleeping for room in this queue (its thread handle), woken by the delivery
-  // once the pending count has fallen to FWakeAt. Written under the notification lock.
+  // once the pending count has fallen to FWakeAt; FWaking while that wake is under way.
   std::atomic<win::HANDLE> FWaiter{nullptr};
   std::atomic<std::int32_t> FWakeAt{0};
+  std::atomic<bool> FWaking{false};
 
  private:
   friend class TQxNotifyProxy;

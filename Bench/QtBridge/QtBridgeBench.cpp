@@ -172,9 +172,9 @@ void BM_DeliveryThroughput_QtInvokeMethod(benchmark::State& state) { DeliveryThr
 BENCHMARK(BM_DeliveryLatency_QxNotify)->ArgName("block")->Arg(1)->Arg(0)->Iterations(200)->Repetitions(3)->UseManualTime();
 BENCHMARK(BM_DeliveryLatency_QxPost)->ArgName("block")->Arg(1)->Arg(0)->Iterations(5000)->Repetitions(3)->UseManualTime();
 BENCHMARK(BM_DeliveryLatency_QtInvokeMethod)->ArgName("block")->Arg(1)->Arg(0)->Iterations(5000)->Repetitions(3)->UseManualTime();
-BENCHMARK(BM_DeliveryThroughput_QxNotify)->ArgName("block")->Arg(1)->Arg(0)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DeliveryThroughput_QxPost)->ArgName("block")->Arg(1)->Arg(0)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DeliveryThroughput_QtInvokeMethod)->ArgName("block")->Arg(1)->Arg(0)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeliveryThroughput_QxNotify)->ArgName("block")->Arg(1)->Arg(0)->Iterations(3)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeliveryThroughput_QxPost)->ArgName("block")->Arg(1)->Arg(0)->Iterations(3)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeliveryThroughput_QtInvokeMethod)->ArgName("block")->Arg(1)->Arg(0)->Iterations(3)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Qt's application object and the bridge live for the whole run; the bridge goes first.
 int main(int argc, char** argv) {

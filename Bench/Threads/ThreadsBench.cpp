@@ -430,10 +430,12 @@ void BM_IdleLibrary_QtPool20AndEventLoop(benchmark::State& state) {
 
 BENCHMARK(BM_HandOver_QxPool)->ArgName("block")->Arg(1)->Arg(0)->Iterations(2000)->Repetitions(3);
 BENCHMARK(BM_HandOver_QThreadPool)->ArgName("block")->Arg(1)->Arg(0)->Iterations(2000)->Repetitions(3);
-BENCHMARK(BM_Notify_Qx)->ArgName("depth")->Arg(500)->Arg(10)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Notify_QtInvokeMethod)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Deliver_Qx)->ArgName("block")->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Deliver_QtInvokeMethod)->ArgName("block")->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Throughput and delivery repeat: on a shared machine one short run says little, and the report
+// compares the medians over the repetitions.
+BENCHMARK(BM_Notify_Qx)->ArgName("depth")->Arg(500)->Arg(10)->Iterations(3)->Repetitions(7)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Notify_QtInvokeMethod)->Iterations(3)->Repetitions(7)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Deliver_Qx)->ArgName("block")->Arg(1)->Arg(0)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Deliver_QtInvokeMethod)->ArgName("block")->Arg(1)->Arg(0)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Idle_Qx20)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Idle_QThreadPool20)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleLibrary_Qx)->Iterations(2)->Unit(benchmark::kMillisecond);
