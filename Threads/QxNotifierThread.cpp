@@ -85,6 +85,12 @@ using qx::internal::TExceptionReport;
 namespace {
 // The safety net of an idle notifier's sleep; every record wakes it long before.
 constexpr DWORD IdleSleepMs = 1000;
+// Within a round the delivery thread is signalled by the round's first post and then by every
+// SignalEvery-th, and once more when the round ends: a delivery thread that keeps up sleeps
+// between posts, and a wake per post would cost the notifier a system call and the delivery thread
+// a wake-up for each message. A post never waits longer for its signal than the few posts after
+// it in the same round.
+constexpr int SignalEvery = 8;
 }  // namespace
 
 TNotifierThread::TNotifierThread() : TThread(true) {
@@ -205,7 +211,7 @@ void TNotifierThread::WakeLocked() {
 
 void TNotifierThread::TerminatedSet() { qx::internal::WakeSleepEx(Handle()); }
 
-bool TNotifierThread::Post(TNotificationItem& Item, bool Counted) {
+bool TNotifierThread::Post(TNotificationItem& Item, bool Counted, bool Signal) {
   // The report takes the item's own reference to the exception, so that only the delivery thread
   // ever holds it from here on (its last release must not race the delivery's reads).
   TExceptionReport* report = Item.Error ? New<TExceptionReport>(std::move(Item.Error)) : nullptr;
@@ -215,7 +221,8 @@ bool TNotifierThread::Post(TNotificationItem& Item, bool Counted) {
                           : reinterpret_cast<WPARAM>(Item.Sender);
   // Counted before the post, so the delivery's decrement never runs ahead of it.
   if (!Counted) g_NotifyBacklog.fetch_add(1, std::memory_order_acq_rel);
-  if (PostMessage(FWnd, QX_NOTIFY_MESSAGE, w, reinterpret_cast<LPARAM>(proxy))) {
+  const LPARAM l = reinterpret_cast<LPARAM>(proxy);
+  if (Signal ? PostMessage(FWnd, QX_NOTIFY_MESSAGE, w, l) : qx::internal::PostMessageUnsignalled(FWnd, QX_NOTIFY_MESSAGE, w, l)) {
     Item.Proxy.Detach();
     Item.Sender = nullptr;
     return true;
@@ -270,6 +277,7 @@ void TNotifierThread::Execute() {
   while (!Terminated()) {
     bool first = true;
     bool idle = false;
+    int unsignalled = 0;  // posted this round since the delivery thread was last signalled
     for (;;) {
       if (Terminated()) break;
       if (!first) Sleep(0);
@@ -297,8 +305,12 @@ void TNotifierThread::Execute() {
         g_WaitingRecords.fetch_sub(1, std::memory_order_relaxed);
         g_NotifyBacklog.fetch_add(1, std::memory_order_acq_rel);
       }
+      const bool signal = first || unsignalled + 1 >= SignalEvery;
       first = false;
-      if (Post(item, true)) continue;
+      if (Post(item, true, signal)) {
+        unsignalled = signal ? 0 : unsignalled + 1;
+        continue;
+      }
       if (IsWindow(FWnd) && !Terminated()) {
         held = std::move(item);
         holding = true;
@@ -308,6 +320,7 @@ void TNotifierThread::Execute() {
       g_NotifyBacklog.fetch_sub(1, std::memory_order_acq_rel);
       Discard(item);
     }
+    if (unsignalled > 0) qx::internal::SignalWindowThread(FWnd);
     SleepEx(idle ? IdleSleepMs : FInterval, FALSE);
   }
   if (holding) {

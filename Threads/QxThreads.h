@@ -711,7 +711,8 @@ class TNotifierThread : public TThread {
   void WndProc(TMessage& Message);
   // Posts the item's message; false (the item unchanged) when the post failed. Counted: the
   // caller has counted the message in g_NotifyBacklog already (and takes it back on failure).
-  bool Post(TNotificationItem& Item, bool Counted = false);
+  // Signal false leaves the delivery thread asleep: the caller signals it later.
+  bool Post(TNotificationItem& Item, bool Counted = false, bool Signal = true);
   // Drops the item, giving back its pending count.
   static void Discard(TNotificationItem& Item);
   // Gives back the pending count of a notification that will never be delivered.

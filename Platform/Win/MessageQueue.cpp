@@ -146,18 +146,33 @@ MessageQueue* CurrentQueueIfAny() {
   return t_Queue;
 }
 
-QueueResult PostToQueue(MessageQueue& q, const MSG& m) {
-  int wakeFd;
+QueueResult PostToQueue(MessageQueue& q, const MSG& m, bool wake) {
+  int wakeFd = -1;
   {
     std::lock_guard lock(q.FLock);
     if (q.FDead) return QueueResult::Dead;
     if (q.FPosted.size() >= kPostQuota) return QueueResult::Full;
     q.FPosted.push_back(m);
-    wakeFd = AddInputLocked(q, kPostedBits);
+    if (wake)
+      wakeFd = AddInputLocked(q, kPostedBits);
+    else
+      q.FNewBits |= kPostedBits;  // new to the thread's next look; the descriptor waits for the wake
   }
+  if (!wake) return QueueResult::Ok;
   SignalFd(wakeFd);
   WakeOwner(q);
   return QueueResult::Ok;
+}
+
+void WakeQueueOwner(MessageQueue& q) {
+  int wakeFd;
+  {
+    std::lock_guard lock(q.FLock);
+    if (q.FDead) return;
+    wakeFd = AddInputLocked(q, 0);
+  }
+  SignalFd(wakeFd);
+  WakeOwner(q);
 }
 
 QueueResult SendToQueue(MessageQueue& q, SentMessagePtr m) {
@@ -267,12 +282,6 @@ int ThreadQueueWakeFd() {
   return q.FWakeFd;
 }
 
-}  // namespace qx::internal
-
-namespace qx::win {
-
-using namespace qx::internal;
-
 namespace {
 
 bool IsPointerMessage(UINT msg) {
@@ -293,26 +302,47 @@ BOOL Fail(DWORD error) {
   return FALSE;
 }
 
-}  // namespace
-
-BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+BOOL PostMessageTo(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool wake) {
   if (IsPointerMessage(msg)) return Fail(ERROR_MESSAGE_SYNC_ONLY);
   const MSG m{hwnd, msg, wParam, lParam, GetTickCount(), {0, 0}};
   QueueResult r;
   if (!hwnd) {
-    r = PostToQueue(CurrentQueue(), m);
+    r = PostToQueue(CurrentQueue(), m, wake);
   } else if (MessageQueue* own = OwnWindowQueue(hwnd)) {
-    r = PostToQueue(*own, m);
+    r = PostToQueue(*own, m, wake);
   } else {
     std::shared_lock lock(WindowTableLock());
     Window* w = LookupWindowLocked(hwnd);
     if (!w) return Fail(ERROR_INVALID_WINDOW_HANDLE);
     if (w->FRemote) return Fail(ERROR_ACCESS_DENIED);
-    r = PostToQueue(*w->FQueue, m);
+    r = PostToQueue(*w->FQueue, m, wake);
   }
   if (r == QueueResult::Full) return Fail(ERROR_NOT_ENOUGH_QUOTA);
   if (r == QueueResult::Dead) return Fail(ERROR_INVALID_WINDOW_HANDLE);
   return TRUE;
+}
+
+}  // namespace
+
+BOOL PostMessageUnsignalled(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return PostMessageTo(hwnd, msg, wParam, lParam, false);
+}
+
+void SignalWindowThread(HWND hwnd) {
+  if (MessageQueue* own = OwnWindowQueue(hwnd)) return WakeQueueOwner(*own);
+  std::shared_lock lock(WindowTableLock());
+  Window* w = LookupWindowLocked(hwnd);
+  if (w && !w->FRemote) WakeQueueOwner(*w->FQueue);
+}
+
+}  // namespace qx::internal
+
+namespace qx::win {
+
+using namespace qx::internal;
+
+BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return qx::internal::PostMessageTo(hwnd, msg, wParam, lParam, true);
 }
 
 BOOL PostThreadMessage(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -95,9 +95,12 @@ MessageQueue* CurrentQueueIfAny();
 
 enum class QueueResult { Ok, Full, Dead };
 
-// Appends a posted message and wakes the owner. The caller keeps q alive (holds the window table
-// lock for a window's queue, or a reference to the owning thread's record).
-QueueResult PostToQueue(MessageQueue& q, const win::MSG& m);
+// Appends a posted message and wakes the owner (unless wake is false: then WakeQueueOwner later).
+// The caller keeps q alive (holds the window table lock for a window's queue, or a reference to the
+// owning thread's record).
+QueueResult PostToQueue(MessageQueue& q, const win::MSG& m, bool wake = true);
+// Wakes q's owner for input already queued, as PostToQueue does. Same lifetime rule.
+void WakeQueueOwner(MessageQueue& q);
 
 // Appends a sent message and wakes the owner. Same lifetime rule as PostToQueue.
 QueueResult SendToQueue(MessageQueue& q, SentMessagePtr m);

@@ -172,4 +172,13 @@ namespace qx::internal {
 // do not close it. -1 if no descriptor could be made.
 int ThreadQueueWakeFd();
 
+// PostMessage without waking the receiving thread: the message is queued and counts as new input
+// (a thread that looks, or enters a message wait, sees it), but a thread already asleep stays
+// asleep until SignalWindowThread. For a poster that sends many messages in a row and wakes the
+// receiver once for all of them; it must call SignalWindowThread after the last one.
+win::BOOL PostMessageUnsignalled(win::HWND hwnd, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam);
+// Wakes the thread that owns hwnd wherever it waits for input, as a post would. Does nothing for a
+// dead window.
+void SignalWindowThread(win::HWND hwnd);
+
 }  // namespace qx::internal

@@ -2,11 +2,12 @@
 // burst still coalesces under qsDispose while the main thread is busy, an idle notifier thread is
 // woken by the first record behind a message in flight, and no notification is lost or reordered
 // when many producers notify with qsWait while the main thread keeps switching between busy and
-// idle.
+// idle, or sleeps without a time-out between bursts.
 #include "Tests/Threads/ThreadsTestSupport.h"
 
 #include <chrono>
 #include <map>
+#include <random>
 #include <thread>
 
 using namespace qx;
@@ -123,6 +124,56 @@ TEST_P(FloodTest, EveryNotificationArrivesInOrder) {
   }
   for (auto& t : producers) t.join();
   EXPECT_EQ(FTally->Count.load(), total);
+  std::map<TObject*, int> next;
+  for (auto [sender, value] : FTally->Seen) {
+    ASSERT_EQ(value, next[sender]) << "out of order or lost";
+    next[sender] = value + 1;
+  }
+  for (TObject* s : senders) s->Free();
+}
+
+// Producers notify in short bursts and each then waits until everything sent so far has arrived,
+// so that the notifier thread's rounds keep ending just as the main thread, asleep without a
+// time-out in its own message loop whenever it has nothing to do, has emptied its queue. A burst
+// whose last posts the main thread never hears of would wait for ever: after five seconds the
+// producer counts it as stranded and wakes the main thread with a message of its own.
+TEST_F(NotifierWakeTest, AMainThreadAsleepBetweenBurstsMissesNoNotification) {
+  constexpr int kProducers = 4;
+  const int bursts = 1200 / kScale;
+  std::vector<TObject*> senders;
+  for (int p = 0; p < kProducers; ++p) senders.push_back(New<TObject>());
+  const DWORD mainThread = GetCurrentThreadId();
+  std::atomic<int> sent{0};
+  std::atomic<int> finished{0};
+  std::atomic<int> stranded{0};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p)
+    producers.emplace_back([&, p] {
+      std::minstd_rand rng(unsigned(p + 1));
+      for (int b = 0, i = 0; b < bursts; ++b) {
+        for (int n = 1 + int(rng() % 12); n > 0; --n, ++i) {
+          FNotifier->Notify(senders[p], "", {i}, qsWait);
+          sent.fetch_add(1);
+        }
+        const int target = sent.load();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (FTally->Count.load() < target) {
+          if (std::chrono::steady_clock::now() > deadline) {
+            stranded.fetch_add(1);
+            PostThreadMessage(mainThread, WM_NULL, 0, 0);
+            break;
+          }
+          std::this_thread::yield();
+        }
+      }
+      finished.fetch_add(1);
+      PostThreadMessage(mainThread, WM_NULL, 0, 0);  // the main thread's loop looks at the counts again
+    });
+  while (finished.load() < kProducers || FTally->Count.load(std::memory_order_acquire) < sent.load())
+    Application->HandleMessage();
+  for (auto& t : producers) t.join();
+  EXPECT_EQ(stranded.load(), 0) << "the main thread slept through notifications posted to it";
+  EXPECT_EQ(FTally->Count.load(), sent.load());
   std::map<TObject*, int> next;
   for (auto [sender, value] : FTally->Seen) {
     ASSERT_EQ(value, next[sender]) << "out of order or lost";

@@ -319,6 +319,49 @@ TEST_F(MessageQueueTest, WakeFdSignalsNewInputForAForeignLoop) {
   Drain();
 }
 
+// A poster that wakes the receiver once for several posts: an unsignalled post is new input to the
+// receiver's next look and next message wait, and the signal reaches it wherever it sleeps: in
+// GetMessage, or behind the eventfd of a foreign loop.
+TEST_F(MessageQueueTest, UnsignalledPostsAreSeenAndTheSignalWakesEveryKindOfSleeper) {
+  using qx::internal::PostMessageUnsignalled;
+  using qx::internal::SignalWindowThread;
+  ASSERT_TRUE(PostMessageUnsignalled(FA, WM_USER + 1, 0, 0));
+  EXPECT_TRUE(WaitMessage()) << "new input since the last look";
+  EXPECT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, MWMO_INPUTAVAILABLE), WAIT_OBJECT_0);
+  EXPECT_EQ(TakeAll(nullptr, 0, 0), "A1 ");
+
+  // Asleep in GetMessage before the posts: they wait for the signal.
+  qx::internal::SleeperClaim& sleeper = qx::internal::CurrentQueue().FSignal->FSleeper;
+  std::thread poster([&] {
+    while (sleeper.FArmed.load() == 0) std::this_thread::yield();
+    EXPECT_TRUE(PostMessageUnsignalled(FA, WM_USER + 2, 0, 0));
+    EXPECT_TRUE(PostMessageUnsignalled(FB, WM_USER + 3, 0, 0));
+    SignalWindowThread(FB);
+  });
+  MSG m;
+  ASSERT_EQ(GetMessage(&m, nullptr, 0, 0), TRUE);
+  poster.join();
+  EXPECT_EQ(Name(m) + " " + TakeAll(nullptr, 0, 0), "A2 B3 ");
+
+  // A foreign loop's descriptor is written by the signal, once for the posts before it.
+  const int fd = qx::internal::ThreadQueueWakeFd();
+  ASSERT_GE(fd, 0);
+  std::uint64_t v;
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 0) == 1) {
+    ASSERT_EQ(read(fd, &v, sizeof v), ssize_t(sizeof v));
+  }
+  std::thread other([&] {
+    EXPECT_TRUE(PostMessageUnsignalled(FA, WM_USER + 4, 0, 0));
+    EXPECT_TRUE(PostMessageUnsignalled(FA, WM_USER + 5, 0, 0));
+    SignalWindowThread(FA);
+  });
+  EXPECT_EQ(poll(&p, 1, 10'000), 1);
+  other.join();
+  EXPECT_EQ(TakeAll(nullptr, 0, 0), "A4 A5 ");
+  Drain();
+}
+
 // Posters send short bursts with pauses of a few microseconds, so that most posts race the receiver
 // as it finishes a batch and goes back to sleep, in each of the three ways a thread sleeps for
 // messages (GetMessage, WaitMessage, the message wait). Every message must arrive without help. A
