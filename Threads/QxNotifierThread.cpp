@@ -9,7 +9,15 @@
 // Waking. The notifier thread runs its rounds every FInterval ms while records wait or messages
 // are in flight (that pause is what lets qsDispose coalesce a burst while the delivery thread is
 // busy), and otherwise sleeps until a record arrives. A record that finds the notifier asleep
-// without a round, or that arrives in an empty queue while nothing is in flight, wakes it.
+// without a round, or that arrives in an empty queue while nothing is in flight, wakes it, and so
+// does the delivery of the last message in flight while records wait; all of these only between a
+// round's end and the next round's start (mid-round the notifier takes every record there is).
+//
+// Signalling the delivery thread. Within a round, the round's first post and every SignalEvery-th
+// wake the delivery thread; the posts between are queued as new input without a wake, and the
+// round's end signals whatever is left. The messages are the same, in the same order, in the same
+// queue of the same thread, and a delivery thread that is awake takes them as they come; only a
+// delivery thread that fell asleep mid-round waits for the next signal, at most a few posts later.
 //
 // The direct post. A notification accepted while no queue holds a record and no message is in
 // flight is posted by the notifying thread itself, under the notification lock, instead of being
