@@ -112,7 +112,7 @@ void TSprig::FigureParent() {
 }
 
 std::string TSprig::UniqueName() {
-  if (auto* c = dynamic_cast<TComponent*>(FItem)) return c->Name().empty() ? "<" + c->ClassName() + ">" : c->Name();
+  if (auto* c = dynamic_cast<TComponent*>(FItem)) return c->Name().empty() ? std::string("<").append(c->ClassName()).append(">") : c->Name();
   if (auto* i = dynamic_cast<TCollectionItem*>(FItem)) return i->DisplayName();
   return FItem ? FItem->ClassName() : std::string();
 }

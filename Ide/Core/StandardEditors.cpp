@@ -71,7 +71,7 @@ long double FloatLimit(const TTypeInfo* t) {
 }
 
 std::string ObjectText(TObject* o) {
-  return o ? "(" + o->ClassName() + ")" : std::string();
+  return o ? std::string("(").append(o->ClassName()).append(")") : std::string();
 }
 
 // The editors of the published properties of objects (the values of one object property of
@@ -104,7 +104,7 @@ void TIntegerProperty::SetValue(const std::string& value) { SetOrdValue(ParseInt
 std::string TCharProperty::GetValue() {
   const std::int64_t v = GetOrdValue();
   if (v > 32 && v < 127) return std::string(1, static_cast<char>(v));
-  return "#" + std::to_string(v);
+  return std::string("#").append(std::to_string(v));
 }
 void TCharProperty::SetValue(const std::string& value) {
   if (value.size() == 1) {
