@@ -85,13 +85,11 @@ bool Matches(const MSG& m, HWND hwnd, UINT lo, UINT hi) {
 
 // Takes (or copies) the first posted message matching the filter, else the quit flag.
 bool TakePostedLocked(MessageQueue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove) {
-  for (auto it = q.FPosted.begin(); it != q.FPosted.end(); ++it) {
-    if (!Matches(*it, hwnd, lo, hi)) continue;
-    *out = *it;
-    if (remove) {
-      if (it == q.FPosted.begin()) q.FPosted.pop_front();  // the usual case, and much cheaper
-      else q.FPosted.erase(it);
-    }
+  for (std::size_t i = 0; i < q.FPosted.size(); ++i) {
+    const MSG& m = q.FPosted[i];
+    if (!Matches(m, hwnd, lo, hi)) continue;
+    *out = m;
+    if (remove) q.FPosted.erase(i);
     return true;
   }
   if (!q.FQuit) return false;
@@ -228,7 +226,7 @@ bool HandleSentMessages(MessageQueue& q) {
 
 void PurgeWindowMessages(MessageQueue& q, HWND hwnd) {
   std::lock_guard lock(q.FLock);
-  std::erase_if(q.FPosted, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
+  q.FPosted.erase_if([hwnd](const MSG& m) { return m.hwnd == hwnd; });
 }
 
 // ---- The seam with the thread records and the wait engine ----
@@ -411,8 +409,12 @@ BOOL TranslateMessage(const MSG* msg) {
 LRESULT DispatchMessage(const MSG* msg) {
   if (!msg) return Fail(ERROR_INVALID_PARAMETER);
   if (!msg->hwnd) return 0;
+  // The caller's own window, the usual case, is looked up without the table lock, which the
+  // threads posting to it take.
   WNDPROC proc = nullptr;
-  {
+  if (Window* own = OwnWindow(msg->hwnd)) {
+    proc = own->FProc.load();
+  } else {
     MessageQueue* self = CurrentQueueIfAny();
     std::shared_lock lock(WindowTableLock());
     Window* w = LookupWindowLocked(msg->hwnd);

@@ -4,6 +4,7 @@
 
 #include "Platform/Win/Futex.h"
 #include "Platform/Win/Messages.h"
+#include "Platform/Win/PostedMessages.h"
 #include "Platform/Win/ThreadRecord.h"
 #include "Platform/Win/Windows.h"
 
@@ -75,7 +76,7 @@ struct MessageQueue {
   // Held only for a few instructions at a time, never across a call out of the facility; the futex
   // lock is a fraction of a pthread mutex's cost on the post/peek path.
   FutexLock FLock;
-  std::deque<win::MSG> FPosted;
+  PostedMessages FPosted;
   std::deque<SentMessagePtr> FSent;
   bool FQuit = false;
   int FQuitCode = 0;
@@ -155,6 +156,9 @@ Window* LookupWindowLocked(win::HWND hwnd);
 // The calling thread's queue if hwnd is a live window of the calling thread, else nullptr. Needs no
 // lock: such a window cannot die while its owner is busy calling this.
 MessageQueue* OwnWindowQueue(win::HWND hwnd);
+// The window named by hwnd if it is a live window of the calling thread, else nullptr. Needs no lock,
+// for the same reason; its procedure (atomic) may still be changed by another thread.
+Window* OwnWindow(win::HWND hwnd);
 // Enters a stand-in for a window of another process (or returns the one already there for the same
 // socket) and returns its HWND.
 win::HWND AddRemoteWindow(std::shared_ptr<RemoteWindow> remote, const std::string& path);

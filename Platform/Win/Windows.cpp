@@ -199,6 +199,13 @@ MessageQueue* OwnWindowQueue(HWND hwnd) {
   return slot->FQueue.load(std::memory_order_relaxed) == self ? self : nullptr;
 }
 
+Window* OwnWindow(HWND hwnd) {
+  // As OwnWindowQueue: the window is the caller's and stays alive, and the slot's window was
+  // stored before the handle that the acquire load saw.
+  if (!OwnWindowQueue(hwnd)) return nullptr;
+  return SlotOf(Table(), hwnd)->FWindow.get();
+}
+
 HWND AddRemoteWindow(std::shared_ptr<RemoteWindow> remote, const std::string& path) {
   WindowTable& t = Table();
   std::unique_lock lock(t.FLock);

@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <climits>
 #include <functional>
 #include <future>
@@ -161,6 +163,52 @@ TEST_F(MessageQueueTest, FiltersTakeMatchingMessagesInPostingOrder) {
   EXPECT_EQ(TakeAll(kThreadOnly, 0, 0), "T3 T4 ");
   EXPECT_EQ(TakeAll(nullptr, WM_USER + 3, WM_USER + 1), "");  // empty range
   EXPECT_EQ(TakeAll(nullptr, 0, 0), "B2 ");
+}
+
+// The posted FIFO is a ring that grows, wraps and gives its storage back once drained: random
+// posts, filtered and unfiltered removals and a purge, in phases that fill it past several
+// growths and drain it, must match a plain FIFO model message for message.
+TEST_F(MessageQueueTest, PostedMessagesKeepTheirOrderAcrossGrowthWrapAndPurge) {
+  HWND c = CreateWindowExA(0, "MessageQueueTestClass", "C", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(c);
+  std::deque<std::pair<HWND, WPARAM>> model;
+  std::mt19937 rng(22);
+  WPARAM seq = 0;
+  const HWND targets[] = {FA, FB, c};
+  auto takeAndCheck = [&](HWND filter) {
+    auto it = std::find_if(model.begin(), model.end(), [&](auto& e) { return !filter || e.first == filter; });
+    MSG m;
+    const bool got = PeekMessage(&m, filter, 0, 0, PM_REMOVE);
+    ASSERT_EQ(got, it != model.end());
+    if (!got) return;
+    ASSERT_EQ(m.hwnd, it->first);
+    ASSERT_EQ(m.wParam, it->second);
+    model.erase(it);
+  };
+  for (int phase = 0; phase < 6; ++phase) {
+    const bool filling = phase % 2 == 0;
+    for (int k = 0; k < 3000 || (!filling && !model.empty()); ++k) {
+      const unsigned r = rng() % 8;
+      if (filling ? r < 6 : r < 1) {
+        const HWND h = targets[rng() % 3];
+        ASSERT_TRUE(PostMessage(h, WM_USER + 1, ++seq, 0));
+        model.emplace_back(h, seq);
+      } else {
+        takeAndCheck(r % 2 ? nullptr : targets[rng() % 2]);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+  for (int k = 0; k < 200; ++k) {
+    const HWND h = targets[k % 3];
+    ASSERT_TRUE(PostMessage(h, WM_USER + 1, ++seq, 0));
+    model.emplace_back(h, seq);
+  }
+  ASSERT_TRUE(DestroyWindow(c));  // its messages go, the others keep their order
+  std::erase_if(model, [&](auto& e) { return e.first == c; });
+  while (!model.empty() && !HasFatalFailure()) takeAndCheck(nullptr);
+  MSG m;
+  EXPECT_FALSE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE));
 }
 
 TEST_F(MessageQueueTest, QuitComesAfterEveryPostedMessageAndCoalesces) {
