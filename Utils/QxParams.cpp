@@ -160,6 +160,41 @@ void CaptureAll(TQxParamRec* recs, TQxConstArray Args) {
 // ---------------------------------------------------------------------------------------------
 // TQxParams
 
+// Inline, with the inline records' capture: the constructor every pack runs expands both rather
+// than calling them.
+inline void TQxParams::Fill(TQxConstArray Args) {
+  if (Args.size() <= kInlineRecords) [[likely]]
+    FillInline(Args);
+  else
+    FillSpill(Args);
+}
+
+inline void TQxParams::FillInline(TQxConstArray Args) {
+  const std::size_t n = Args.size();
+  TQxParamRec* recs = InlineRecords();
+  std::size_t built = 0;
+  try {
+    for (; built < n; ++built) Capture(*new (recs + built) TQxParamRec(), Args[built]);
+  } catch (...) {
+    std::destroy_n(recs, built + 1);  // the failed record is plain and owns nothing
+    throw;
+  }
+  FParams = recs;
+  FCount = static_cast<std::int32_t>(n);
+}
+
+void TQxParams::FillSpill(TQxConstArray Args) {
+  FSpill.resize(Args.size());
+  try {
+    CaptureAll(FSpill.data(), Args);
+  } catch (...) {
+    FSpill.clear();
+    throw;
+  }
+  FParams = FSpill.data();
+  FCount = static_cast<std::int32_t>(Args.size());
+}
+
 TQxParams::TQxParams(TQxConstArray Args, bool Log) : FLog(Log) {
   Fill(Args);
   AddInstance();
@@ -183,7 +218,12 @@ IQxParamsPtr TQxParams::Create(TQxConstArray Args, bool Log) {
 void TQxParams::AfterConstruction() {
   inherited::AfterConstruction();
   // Written here rather than in the constructor so that it names the most-derived class.
-  if (FLog) QxLog->Add("Create %s SN = %d", {ClassName(), FSerial});
+  if (FLog) [[unlikely]] LogCreation();
+}
+
+// Out of line, so that a pack made without log saves no registers for the log's call.
+[[gnu::noinline, gnu::cold]] void TQxParams::LogCreation() {
+  QxLog->Add("Create %s SN = %d", {ClassName(), FSerial});
 }
 
 void TQxParams::AddInstance() { FSerial = qx::internal::TakeParamSerial(); }
@@ -224,31 +264,6 @@ void TQxParams::SetParams(TQxConstArray Args) {
 void TQxParams::AddParams(TQxConstArray Args) {
   ReleaseRecords();
   Fill(Args);
-}
-
-void TQxParams::Fill(TQxConstArray Args) {
-  const std::size_t n = Args.size();
-  if (n <= kInlineRecords) {
-    TQxParamRec* recs = InlineRecords();
-    std::size_t built = 0;
-    try {
-      for (; built < n; ++built) Capture(*new (recs + built) TQxParamRec(), Args[built]);
-    } catch (...) {
-      std::destroy_n(recs, built + 1);  // the failed record is plain and owns nothing
-      throw;
-    }
-    FParams = recs;
-  } else {
-    FSpill.resize(n);
-    try {
-      CaptureAll(FSpill.data(), Args);
-    } catch (...) {
-      FSpill.clear();
-      throw;
-    }
-    FParams = FSpill.data();
-  }
-  FCount = static_cast<std::int32_t>(n);
 }
 
 TVarRecArray TQxParams::AsArrayOfConst(int Index) {

@@ -72,7 +72,10 @@ struct TQxParamRec {
   TQxParamRec(const TQxParamRec&) = delete;
   TQxParamRec& operator=(const TQxParamRec&) = delete;
   ~TQxParamRec() {
-    if (IsManaged(ParamType)) ReleaseSlot();
+    // Strings and interfaces are the managed kinds packs carry most: released here, inline.
+    if (ParamType == ptString) VString.~basic_string();
+    else if (ParamType == ptInterface) VInterface.~TInterfacePtr();
+    else if (IsManaged(ParamType)) [[unlikely]] ReleaseSlot();
   }
 
   // Whether records of this kind own what their slot holds.
@@ -222,6 +225,11 @@ class TQxParams : public TInterfacedObject, public virtual IQxParams {
       : TQxParams(TQxConstArray(Args.begin(), Args.size()), Log) {}
   ~TQxParams() override;
 
+  // The storage of packs and their subclasses: small packs come from a per-thread cache of
+  // blocks (see QxParamBlocks.cpp). Any thread may free what another allocated.
+  static void* operator new(std::size_t Size);
+  static void operator delete(void* Block, std::size_t Size) noexcept;
+
   // A new pack, as its first counted reference.
   static IQxParamsPtr Create(std::initializer_list<TVarRec> Args, bool Log = false);
   static IQxParamsPtr Create(TQxConstArray Args, bool Log = false);
@@ -257,6 +265,11 @@ class TQxParams : public TInterfacedObject, public virtual IQxParams {
   void ReleaseRecords() noexcept;
   // Fills the empty pack (no records) with copies of args; on failure it stays empty.
   void Fill(TQxConstArray Args);
+  // Fill for at most kInlineRecords values, and for more.
+  void FillInline(TQxConstArray Args);
+  void FillSpill(TQxConstArray Args);
+  // The creation line, for packs made with log.
+  void LogCreation();
   TQxParamRec* InlineRecords() noexcept { return reinterpret_cast<TQxParamRec*>(FInline); }
 
   // The values, one record each in input order: in FInline when they fit, else in FSpill. Most

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <string>
 #include <thread>
@@ -449,4 +450,55 @@ TEST(QxParams, CountStaysExactAcrossThreadsThatComeAndGo) {
     ASSERT_EQ(g_ParamListCount.load(), alive) << "round " << round;
   }
   EXPECT_EQ(counted->RefCount(), 1);
+}
+
+namespace {
+
+// A pack subclass too large for the storage blocks that plain and notification packs share.
+class TLargeParams : public TQxParams {
+  QX_CLASS(TLargeParams, TQxParams)
+ public:
+  TLargeParams(std::initializer_list<TVarRec> Args) : TQxParams(Args, false) { Tail.fill('t'); }
+  std::array<char, 2048> Tail;
+};
+
+}  // namespace
+
+// Storage given back by one kind of pack is taken by the next packs of every kind, on the
+// thread that ended it and on others; a pack too large for it gets storage of its own. More
+// packs than a thread keeps aside end in a row, so the hand-back to the heap runs too.
+TEST(QxParams, StorageIsReusedAcrossKindsAndThreads) {
+  const int alive = g_ParamListCount.load();
+  const std::string text(40, 's');
+  auto check = [&](IQxParams* p, int i) {
+    ASSERT_EQ(p->GetCount(), 2);
+    EXPECT_EQ(p->GetParam(0)->GetInteger(), i);
+    EXPECT_EQ(p->GetParam(1)->GetString(), text);
+  };
+  for (int round = 0; round < 3; ++round) {
+    std::vector<IQxParamsPtr> made;
+    for (int i = 0; i < 20; ++i) {
+      switch ((i + round) % 3) {
+        case 0: made.push_back(TQxParams::Create({i, text})); break;
+        case 1: made.push_back(TQxNotifyParams::Create("fmt", {i, text})); break;
+        default: {
+          auto* large = New<TLargeParams>(std::initializer_list<TVarRec>{i, text});
+          made.push_back(IQxParamsPtr(large));
+          EXPECT_EQ(large->Tail.back(), 't');
+        }
+      }
+      check(made.back().Get(), i);
+    }
+    // Half end here, half on a thread of their own, which then makes and ends packs from what
+    // it was handed back.
+    std::vector<IQxParamsPtr> away(made.begin() + 10, made.end());
+    made.resize(10);
+    std::thread([&] {
+      away.clear();
+      for (int i = 0; i < 20; ++i) check(TQxNotifyParams::Create("fmt", {i, text}).Get(), i);
+    }).join();
+    made.clear();
+    for (int i = 0; i < 20; ++i) check(TQxParams::Create({i, text}).Get(), i);
+  }
+  EXPECT_EQ(g_ParamListCount.load(), alive);
 }
