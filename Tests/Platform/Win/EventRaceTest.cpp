@@ -1,6 +1,7 @@
 // Events changed by many threads at once, where lock-free set and wait paths meet the locked ones:
 // handles closed under other threads' calls, slots and state reused at once, and auto-reset events
 // passed around as tokens by every kind of wait.
+#include "Tests/Platform/Win/StaleHandleRace.h"
 #include "Tests/Platform/Win/WinTestSupport.h"
 
 #include <atomic>
@@ -21,56 +22,31 @@ class EventRaceTest : public WinTest {};
 // under them. Each call must succeed or fail with ERROR_INVALID_HANDLE, and none may reach the event
 // that the owner makes right after the close, which takes over the freed slot and state.
 TEST_F(EventRaceTest, StaleHandlesNeverReachTheEventThatReusesTheirPlace) {
-  std::atomic<HANDLE> current{nullptr};
-  std::atomic<bool> stop{false};
-  std::atomic<int> wrongResults{0};
-  auto hammer = [&](unsigned seed) -> DWORD {
-    HANDLE h = nullptr;
-    while (!stop.load()) {
-      if (HANDLE c = current.load()) h = c;
-      if (h == nullptr) {
-        std::this_thread::yield();
-        continue;
-      }
-      seed = seed * 1103515245u + 12345u;
-      SetLastError(ERROR_SUCCESS);
-      bool ok = false;
-      switch ((seed >> 16) % 6) {
-        case 0: ok = SetEvent(h) != FALSE; break;
-        case 1: ok = ResetEvent(h) != FALSE; break;
-        case 2: ok = PulseEvent(h) != FALSE; break;
-        case 3: ok = WaitForSingleObject(h, 0) != WAIT_FAILED; break;
-        case 4: ok = WaitForSingleObject(h, 1) != WAIT_FAILED; break;  // links an entry
-        default: {
-          HANDLE two[2] = {h, h};
-          ok = WaitForMultipleObjects(2, two, FALSE, 0) != WAIT_FAILED;
-          break;
+  const StaleHandleRaceResult r = RunStaleHandleRace(
+      2000, [](int round) { return CreateEvent(nullptr, round % 2, FALSE, nullptr); },
+      [](HANDLE h, unsigned random) {
+        switch (random % 6) {
+          case 0: return SetEvent(h) != FALSE;
+          case 1: return ResetEvent(h) != FALSE;
+          case 2: return PulseEvent(h) != FALSE;
+          case 3: return WaitForSingleObject(h, 0) != WAIT_FAILED;
+          case 4: return WaitForSingleObject(h, 1) != WAIT_FAILED;  // links an entry
+          default: {
+            HANDLE two[2] = {h, h};
+            return WaitForMultipleObjects(2, two, FALSE, 0) != WAIT_FAILED;
+          }
         }
-      }
-      if (!ok && GetLastError() != ERROR_INVALID_HANDLE) ++wrongResults;
-    }
-    return 0;
-  };
-  std::vector<std::unique_ptr<TestThread>> threads;
-  for (unsigned i = 0; i < 4; ++i) threads.push_back(std::make_unique<TestThread>([&, i] { return hammer(i + 1); }));
-
-  int reached = 0;
-  for (int round = 0; round < 2000; ++round) {
-    HANDLE h = CreateEvent(nullptr, round % 2, FALSE, nullptr);
-    ASSERT_NE(h, nullptr);
-    current.store(h);
-    for (int k = 0; k < 20; ++k) std::this_thread::yield();
-    current.store(nullptr);
-    ASSERT_TRUE(CloseHandle(h));
-    HANDLE quiet = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-    for (int k = 0; k < 20; ++k)
-      if (WaitForSingleObject(quiet, 0) != WAIT_TIMEOUT) ++reached;
-    CloseHandle(quiet);
-  }
-  stop.store(true);
-  threads.clear();
-  EXPECT_EQ(wrongResults.load(), 0);
-  EXPECT_EQ(reached, 0) << "a closed handle signalled the event made after it";
+      },
+      [] {
+        int reached = 0;
+        HANDLE quiet = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+        for (int k = 0; k < 20; ++k)
+          if (WaitForSingleObject(quiet, 0) != WAIT_TIMEOUT) ++reached;
+        CloseHandle(quiet);
+        return reached;
+      });
+  EXPECT_EQ(r.WrongResults, 0);
+  EXPECT_EQ(r.Reached, 0) << "a closed handle signalled the event made after it";
 }
 
 // Two auto-reset events are tokens. Takers poll one (the lock-free path), block on the other, wait

@@ -1,6 +1,7 @@
 // Semaphores: creation and release argument tables, counting and the maximum on the lock-free and
 // the locked paths, stale handles against the reused cell, and no unit lost when a release wakes
 // only some of the waiters.
+#include "Tests/Platform/Win/StaleHandleRace.h"
 #include "Tests/Platform/Win/WinTestSupport.h"
 
 #include <atomic>
@@ -159,51 +160,27 @@ TEST_F(SemaphoreTest, CallsOfTheOtherKindAreRefusedAndChangeNothing) {
 // semaphore made right after the close, which takes over the freed slot and cell (with another
 // maximum, so a stale release that read the wrong one would show too).
 TEST_F(SemaphoreTest, StaleHandlesNeverReachTheSemaphoreThatReusesTheirPlace) {
-  std::atomic<HANDLE> current{nullptr};
-  std::atomic<bool> stop{false};
-  std::atomic<int> wrongResults{0};
-  auto hammer = [&](unsigned seed) -> DWORD {
-    HANDLE h = nullptr;
-    while (!stop.load()) {
-      if (HANDLE c = current.load()) h = c;
-      if (h == nullptr) {
-        std::this_thread::yield();
-        continue;
-      }
-      seed = seed * 1103515245u + 12345u;
-      SetLastError(ERROR_SUCCESS);
-      bool ok = false;
-      switch ((seed >> 16) % 3) {
-        case 0: ok = ReleaseSemaphore(h, 1, nullptr) != FALSE || GetLastError() == ERROR_TOO_MANY_POSTS; break;
-        case 1: ok = WaitForSingleObject(h, 0) != WAIT_FAILED; break;
-        default: ok = WaitForSingleObject(h, 1) != WAIT_FAILED; break;  // links an entry
-      }
-      if (!ok && GetLastError() != ERROR_INVALID_HANDLE) ++wrongResults;
-    }
-    return 0;
-  };
-  std::vector<std::unique_ptr<TestThread>> threads;
-  for (unsigned i = 0; i < 4; ++i) threads.push_back(std::make_unique<TestThread>([&, i] { return hammer(i + 1); }));
-
-  int reached = 0;
-  for (int round = 0; round < 2000; ++round) {
-    HANDLE h = CreateSemaphore(nullptr, round % 2, round % 2 ? 1 : 0x7fffffff, nullptr);
-    ASSERT_NE(h, nullptr);
-    current.store(h);
-    for (int k = 0; k < 20; ++k) std::this_thread::yield();
-    current.store(nullptr);
-    ASSERT_TRUE(CloseHandle(h));
-    HANDLE quiet = CreateSemaphore(nullptr, 1, 2, nullptr);
-    for (int k = 0; k < 20; ++k) std::this_thread::yield();
-    // A stale wait would have taken the one unit, a stale release added a second.
-    if (WaitForSingleObject(quiet, 0) != WAIT_OBJECT_0) ++reached;
-    if (WaitForSingleObject(quiet, 0) != WAIT_TIMEOUT) ++reached;
-    CloseHandle(quiet);
-  }
-  stop.store(true);
-  threads.clear();
-  EXPECT_EQ(wrongResults.load(), 0);
-  EXPECT_EQ(reached, 0) << "a closed handle changed the semaphore made after it";
+  const StaleHandleRaceResult r = RunStaleHandleRace(
+      2000, [](int round) { return CreateSemaphore(nullptr, round % 2, round % 2 ? 1 : 0x7fffffff, nullptr); },
+      [](HANDLE h, unsigned random) {
+        switch (random % 3) {
+          case 0: return ReleaseSemaphore(h, 1, nullptr) != FALSE || GetLastError() == ERROR_TOO_MANY_POSTS;
+          case 1: return WaitForSingleObject(h, 0) != WAIT_FAILED;
+          default: return WaitForSingleObject(h, 1) != WAIT_FAILED;  // links an entry
+        }
+      },
+      [] {
+        int reached = 0;
+        HANDLE quiet = CreateSemaphore(nullptr, 1, 2, nullptr);
+        for (int k = 0; k < 20; ++k) std::this_thread::yield();
+        // A stale wait would have taken the one unit, a stale release added a second.
+        if (WaitForSingleObject(quiet, 0) != WAIT_OBJECT_0) ++reached;
+        if (WaitForSingleObject(quiet, 0) != WAIT_TIMEOUT) ++reached;
+        CloseHandle(quiet);
+        return reached;
+      });
+  EXPECT_EQ(r.WrongResults, 0);
+  EXPECT_EQ(r.Reached, 0) << "a closed handle changed the semaphore made after it";
 }
 
 TEST_F(SemaphoreTest, ReleaseWakesAsManyWaitersAsUnits) {
