@@ -1,11 +1,13 @@
 // Locks of the component framework: the re-entrant critical section and the multi-reader,
 // exclusive-writer synchroniser.
 //
-// Both are process-local and keep their state under standard-library primitives, so race
-// detectors see every hand-over. Neither is a waitable handle; the kernel objects of WinApi.h are.
+// Both are process-local and hand their state over through standard-library primitives or atomics
+// with acquire and release, so race detectors see every hand-over. Neither is a waitable handle;
+// the kernel objects of WinApi.h are.
 #pragma once
 
 #include "Platform/System.h"
+#include "Platform/Win/CriticalSections.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -26,17 +28,19 @@ class TSynchroObject : public TObject {
 
 // A re-entrant mutual-exclusion lock: the owning thread may enter again without blocking, and must
 // leave as many times as it entered (each successful TryEnter included). Leaving a section the
-// calling thread does not own is undefined, as with the OS critical section. Any thread may use
-// it; the lowercase lock/unlock/try_lock let std::scoped_lock and std::unique_lock hold it.
+// calling thread does not own is undefined, as with the OS critical section it wraps. A thread that
+// finds it taken spins briefly before it sleeps. Any thread may use it; the lowercase
+// lock/unlock/try_lock let std::scoped_lock and std::unique_lock hold it.
 class TCriticalSection : public TSynchroObject {
   QX_CLASS(TCriticalSection, TSynchroObject)
  public:
-  TCriticalSection() = default;
+  TCriticalSection() { win::InitializeCriticalSection(&FSection); }
+  ~TCriticalSection() override { win::DeleteCriticalSection(&FSection); }
 
-  void Enter() { FLock.lock(); }
-  void Leave() { FLock.unlock(); }
+  void Enter() { win::EnterCriticalSection(&FSection); }
+  void Leave() { win::LeaveCriticalSection(&FSection); }
   // Enters without waiting: true when the section was free or the caller already owns it.
-  bool TryEnter() { return FLock.try_lock(); }
+  bool TryEnter() { return win::TryEnterCriticalSection(&FSection) != 0; }
 
   void Acquire() override { Enter(); }
   void Release() override { Leave(); }
@@ -46,7 +50,7 @@ class TCriticalSection : public TSynchroObject {
   bool try_lock() { return TryEnter(); }
 
  private:
-  std::recursive_mutex FLock;
+  win::CRITICAL_SECTION FSection;
 };
 
 // A lock for data read often and changed rarely: any number of threads read at once while no thread

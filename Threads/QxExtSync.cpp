@@ -59,23 +59,6 @@ QX_PUBLISHED(TQxGate) {
 // ---------------------------------------------------------------------------------------------
 // Resource pools
 
-namespace {
-
-// Enters the pool's lock, spinning briefly first. Its sections are a few list operations, and a
-// thread that sleeps on the lock in the success hook or in Release holds a slot of the pool all
-// the while, so a holder about to leave is worth a short wait for.
-void EnterSpinning(TCriticalSection& lock) {
-  for (int i = 0; i < 256; ++i) {
-    if (lock.TryEnter()) return;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-  lock.Enter();
-}
-
-}  // namespace
-
 EQxResourceAlreadyRetrieved::EQxResourceAlreadyRetrieved() : Exception("Resource has already been retrieved") {}
 
 TQxCustomResourcePool::TQxCustomResourcePool(TComponent* Owner)
@@ -137,7 +120,7 @@ int TQxCustomResourcePool::InUseCount() {
 
 void TQxCustomResourcePool::ThreadReleased() {
   TQxCustomSemaphore::ThreadReleased();
-  EnterSpinning(*FLock);
+  FLock->Enter();
   // A wait of this thread whose resource was never collected: that one goes back to the pool
   // (with its slot and its level of the lock) before this wait takes another.
   if (FPending) WaitUndone(true);
@@ -226,7 +209,7 @@ TObject* TQxCustomResourcePool::Acquire(DWORD Timeout) {
 // its success hook, and would otherwise go straight back to sleep on it.
 void TQxCustomResourcePool::Release(TObject* Resource) {
   {
-    EnterSpinning(*FLock);
+    FLock->Enter();
     std::unique_lock guard(*FLock, std::adopt_lock);
     const int i = Resource && Resource != FPending ? FInUse->IndexOf(Resource) : -1;
     if (i < 0) throw EQxResourceNotDefined("Release: Resource is not acquired");

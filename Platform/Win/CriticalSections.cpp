@@ -1,8 +1,10 @@
-// Critical sections on a std::mutex with an owner id and a recursion count, so that
-// ThreadSanitizer sees an ordinary lock. The owner test reads OwningThread, which only the owner
-// writes to its own id; another thread can never read its own id there.
+// Critical sections on the OS layer's lock word with an owner id and a recursion count. The lock
+// word hands the section over with acquire and release, which ThreadSanitizer follows. The owner
+// test reads OwningThread, which only the owner writes to its own id; another thread can never
+// read its own id there.
 #include "Platform/Win/CriticalSections.h"
 
+#include "Platform/Win/Futex.h"
 #include "Platform/Win/Threads.h"
 
 using namespace qx::win;
@@ -10,6 +12,7 @@ using namespace qx::win;
 namespace qx::win {
 
 void InitializeCriticalSection(LPCRITICAL_SECTION cs) {
+  cs->LockWord.store(0, std::memory_order_relaxed);
   cs->OwningThread.store(0, std::memory_order_relaxed);
   cs->RecursionCount = 0;
 }
@@ -22,7 +25,7 @@ void EnterCriticalSection(LPCRITICAL_SECTION cs) {
     ++cs->RecursionCount;
     return;
   }
-  cs->Lock.lock();
+  qx::internal::LockWord(cs->LockWord);
   cs->OwningThread.store(self, std::memory_order_relaxed);
   cs->RecursionCount = 1;
 }
@@ -33,7 +36,7 @@ BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
     ++cs->RecursionCount;
     return TRUE;
   }
-  if (!cs->Lock.try_lock()) return FALSE;
+  if (!qx::internal::TryLockWord(cs->LockWord)) return FALSE;
   cs->OwningThread.store(self, std::memory_order_relaxed);
   cs->RecursionCount = 1;
   return TRUE;
@@ -43,7 +46,7 @@ void LeaveCriticalSection(LPCRITICAL_SECTION cs) {
   if (cs->OwningThread.load(std::memory_order_relaxed) != GetCurrentThreadId()) return;
   if (--cs->RecursionCount > 0) return;
   cs->OwningThread.store(0, std::memory_order_relaxed);
-  cs->Lock.unlock();
+  qx::internal::UnlockWord(cs->LockWord);
 }
 
 }  // namespace qx::win

@@ -69,22 +69,22 @@ void FutexWake(const std::atomic<std::uint32_t>& word, int count, bool shared) {
   errno = saved;
 }
 
-void FutexLock::LockSlow() noexcept {
+void LockWordSlow(std::atomic<std::uint32_t>& word) noexcept {
   // A short spin covers the common case of a holder that is about to leave a short section. It
   // goes on while others sleep: stopping then would send every later comer to sleep behind the
   // first sleeper, a convoy of system calls on a lock that is free most of the time. Taking the
   // lock as 1 over sleepers loses no wake: the unlock that freed it woke one of them, and that one
   // marks the lock 2 again before it sleeps.
   for (int i = 0; i < 100; ++i) {
-    std::uint32_t s = FState.load(std::memory_order_relaxed);
-    if (s == 0 && FState.compare_exchange_weak(s, 1, std::memory_order_acquire,
+    std::uint32_t s = word.load(std::memory_order_relaxed);
+    if (s == 0 && word.compare_exchange_weak(s, 1, std::memory_order_acquire,
                                                std::memory_order_relaxed))
       return;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
   }
-  while (FState.exchange(2, std::memory_order_acquire) != 0) FutexWait(FState, 2, false);
+  while (word.exchange(2, std::memory_order_acquire) != 0) FutexWait(word, 2, false);
 }
 
 }  // namespace qx::internal

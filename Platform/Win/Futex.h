@@ -31,32 +31,34 @@ bool FutexWait(const std::atomic<std::uint32_t>& word, std::uint32_t expected, b
                std::int64_t deadlineNs = NoDeadline);
 void FutexWake(const std::atomic<std::uint32_t>& word, int count, bool shared);
 
-// A small non-recursive lock: one compare-and-swap to take it, one exchange to give it up, a futex
-// sleep only under contention after a short spin. Satisfies Lockable (lock/unlock/try_lock).
+// The protocol of a small non-recursive lock on a word its owner keeps: 0 free, 1 held, 2 held with
+// possible sleepers. One compare-and-swap takes it, one exchange gives it up; a futex sleep only
+// under contention after a short spin. FutexLock below, and the OS layer's critical sections, are
+// this protocol on their own word.
+inline bool TryLockWord(std::atomic<std::uint32_t>& word) noexcept {
+  std::uint32_t expected = 0;
+  return word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
+}
+void LockWordSlow(std::atomic<std::uint32_t>& word) noexcept;
+inline void LockWord(std::atomic<std::uint32_t>& word) noexcept {
+  if (!TryLockWord(word)) LockWordSlow(word);
+}
+inline void UnlockWord(std::atomic<std::uint32_t>& word) noexcept {
+  if (word.exchange(0, std::memory_order_release) == 2) FutexWake(word, 1, false);
+}
+
+// The lock word as a Lockable (lock/unlock/try_lock).
 class FutexLock {
  public:
   constexpr FutexLock() noexcept = default;
   FutexLock(const FutexLock&) = delete;
   FutexLock& operator=(const FutexLock&) = delete;
 
-  void lock() noexcept {
-    std::uint32_t expected = 0;
-    if (!FState.compare_exchange_strong(expected, 1, std::memory_order_acquire,
-                                        std::memory_order_relaxed))
-      LockSlow();
-  }
-  bool try_lock() noexcept {
-    std::uint32_t expected = 0;
-    return FState.compare_exchange_strong(expected, 1, std::memory_order_acquire,
-                                          std::memory_order_relaxed);
-  }
-  void unlock() noexcept {
-    if (FState.exchange(0, std::memory_order_release) == 2) FutexWake(FState, 1, false);
-  }
+  void lock() noexcept { LockWord(FState); }
+  bool try_lock() noexcept { return TryLockWord(FState); }
+  void unlock() noexcept { UnlockWord(FState); }
 
  private:
-  void LockSlow() noexcept;
-  // 0 free, 1 held, 2 held with possible sleepers.
   std::atomic<std::uint32_t> FState{0};
 };
 
