@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <latch>
 #include <mutex>
 #include <thread>
@@ -36,20 +37,25 @@ TEST(CriticalSection, OwnerReentersAndMustLeaveAsOftenAsEntered) {
   EXPECT_TRUE(TryEnterFromOtherThread(cs));
 }
 
+// Short holds are mostly won by spinning; holds that now and then last long send the others to
+// sleep on the section, so every leave must wake one of them (a lost wake hangs the test).
 TEST(CriticalSection, ScopedLockExcludesOtherThreads) {
-  TCriticalSection cs;
-  long counter = 0;  // plain: only the lock orders the increments
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&] {
-      for (int i = 0; i < 20000; ++i) {
-        std::scoped_lock lock(cs);
-        std::scoped_lock nested(cs);
-        ++counter;
-      }
-    });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(counter, 4 * 20000);
+  for (const int longHoldEvery : {0, 500}) {
+    TCriticalSection cs;
+    long counter = 0;  // plain: only the lock orders the increments
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+      threads.emplace_back([&] {
+        for (int i = 0; i < 20000; ++i) {
+          std::scoped_lock lock(cs);
+          std::scoped_lock nested(cs);
+          ++counter;
+          if (longHoldEvery && i % longHoldEvery == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(counter, 6 * 20000) << "long hold every " << longHoldEvery;
+  }
 }
 
 // Runs fn on another thread and waits for it.
