@@ -36,12 +36,7 @@ int TQxCustomChild::GetIndex() const {
 }
 
 void TQxCustomChild::SetIndex(int Value) {
-  const int cur = GetIndex();
-  if (cur == -1) return;
-  if (Value < 0) Value = 0;
-  const int count = FParent->FChildren->Count();
-  if (Value >= count) Value = count - 1;
-  if (Value != cur) FParent->FChildren->Move(cur, Value);
+  if (FParent) FParent->MoveChild(this, Value);
 }
 
 void TQxCustomChild::SetParent(TQxCustomParent* Value) {
@@ -124,6 +119,15 @@ void TQxCustomParent::AddChild(TQxCustomChild* Child) {
 
 void TQxCustomParent::RemoveChild(TQxCustomChild* Child) {
   if (FChildren->Remove(Child) >= 0) Child->FParent = nullptr;
+}
+
+void TQxCustomParent::MoveChild(TQxCustomChild* Child, int Index) {
+  const int cur = FChildren->IndexOf(Child);
+  if (cur == -1) return;
+  if (Index < 0) Index = 0;
+  const int count = FChildren->Count();
+  if (Index >= count) Index = count - 1;
+  if (Index != cur) FChildren->Move(cur, Index);
 }
 
 void TQxCustomParent::Change() {

@@ -7,8 +7,8 @@
 // exactly that parent.
 //
 // Everything here belongs to the main thread (or the designer); these classes take no locks. A
-// descendant that lets other threads read its child list overrides AddChild and RemoveChild to
-// lock around the inherited ones.
+// descendant that lets other threads read its child list overrides AddChild, RemoveChild and
+// MoveChild to lock around the inherited ones.
 #pragma once
 
 #include "Platform/Classes.h"
@@ -33,8 +33,8 @@ class TQxCustomChild : public TComponent {
 
   // The position in the parent's list, -1 without a parent.
   int GetIndex() const;
-  // Moves the child within its parent, clamping Value to 0 .. count-1; nothing without a parent.
-  // Raises no change notification.
+  // Moves the child within its parent (through the parent's MoveChild), clamping Value to
+  // 0 .. count-1; nothing without a parent. Raises no change notification.
   void SetIndex(int Value);
   int Index() const { return GetIndex(); }
 
@@ -93,6 +93,8 @@ class TQxCustomParent : public TComponent {
   // the owning form that the form was modified (only while designing).
   virtual void Change();
   virtual void RemoveChild(TQxCustomChild* Child);
+  // Moves Child to Index (clamped to 0 .. count-1) when it is here and elsewhere; nothing otherwise.
+  virtual void MoveChild(TQxCustomChild* Child, int Index);
 
   const TNotifyEvent& OnChange() const noexcept { return FOnChange; }
   void SetOnChange(const TNotifyEvent& Value) { FOnChange = Value; }

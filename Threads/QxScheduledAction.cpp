@@ -320,8 +320,8 @@ void TQxScheduledActionList::CheckTriggers(TDateTime DateTime, TQxHostThread* Ho
   int from1 = 0, from2 = 0;
   if (FDue.Holds(epoch, removals)) {
     const std::vector<internal::TDueQueue::TEntry>& taken = FDue.TakeDue(DateTime);
-    // The queue's positions hold unless a child was moved within the list, which takes no lock
-    // (SetIndex): then every action is filed afresh.
+    // The queue's positions hold unless a child was moved within the list since it was filled
+    // (SetIndex, between passes under the write lock): then every action is filed afresh.
     const int count = GetChildCount();
     bool placed = true;
     for (const auto& e : taken)

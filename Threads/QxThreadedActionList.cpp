@@ -335,6 +335,11 @@ void TQxCustomThreadedActionList::RemoveChild(TQxCustomChild* Child) {
     if (auto* action = dynamic_cast<TQxCustomThreadedAction*>(Child)) action->FCategoryObj = nullptr;
 }
 
+void TQxCustomThreadedActionList::MoveChild(TQxCustomChild* Child, int Index) {
+  TWriteLock lock(FLock);
+  inherited::MoveChild(Child, Index);
+}
+
 void TQxCustomThreadedActionList::Notification(TComponent* AComponent, TOperation Operation) {
   if (Operation == opRemove && AComponent && AComponent == Owner()) Shutdown();
   inherited::Notification(AComponent, Operation);

@@ -506,6 +506,8 @@ class TQxCustomThreadedActionList : public TQxCustomParent {
   // when the list has no such category.
   void AddChild(TQxCustomChild* Child) override;
   void RemoveChild(TQxCustomChild* Child) override;
+  // Under the write lock: a scheduling pass walks the children in order.
+  void MoveChild(TQxCustomChild* Child, int Index) override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
   // Defines "Categories", always written: the category collection as one collection value.
   void DefineProperties(TFiler* Filer) override;

@@ -3,6 +3,8 @@
 #include "Platform/Streaming.h"
 #include "Tests/Threads/Actions/ActionsTestSupport.h"
 
+#include <thread>
+
 using namespace qx;
 using namespace qx::win;
 
@@ -130,6 +132,30 @@ TEST_F(ThreadedActionListTest, ActionsJoinOnlyKnownCategories) {
   EXPECT_THROW(m->GetAction(1), EListError);
   EXPECT_EQ(Raised<Exception>([&] { m->SetAction(0, a); }), "Child[I] := xxx semantics not supported");
   EXPECT_EQ(m->GetAction(0), a);
+}
+
+// A thread that reads the list under its read lock, as a scheduling pass does, never sees a move
+// half done: every action exactly once. (The race detector build reports a move that takes no lock.)
+TEST_F(ThreadedActionListTest, MovesWithinTheListHoldReadersOff) {
+  TQxThreadedActionList* l = List("L");
+  std::vector<TQxThreadedAction*> actions;
+  for (const char* n : {"A", "B", "C", "D", "E", "F"}) actions.push_back(Action(n, l));
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      l->Lock()->BeginRead();
+      std::set<TComponent*> seen;
+      for (int i = 0; i < l->GetActionCount(); ++i) seen.insert(l->GetAction(i));
+      if (seen.size() != actions.size()) torn.fetch_add(1);
+      l->Lock()->EndRead();
+    }
+  });
+  for (int i = 0; i < 20000; ++i) actions[std::size_t(i) % actions.size()]->SetIndex(i % 5);
+  stop = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(l->GetActionCount(), int(actions.size()));
 }
 
 TEST_F(ThreadedActionListTest, RenamedCategoryKeepsItsActions) {

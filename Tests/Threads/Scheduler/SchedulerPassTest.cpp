@@ -465,7 +465,7 @@ std::vector<TPassEvent> Starts(std::initializer_list<TQxScheduledAction*> Action
   return e;
 }
 
-// Moving a child within its list takes no lock and tells nobody: the next pass still starts the
+// Moving a child within its list tells the scheduler nothing: the next pass still starts the
 // due actions in the new child order.
 TEST(SchedulerPassTest, DueActionsStartInTheChildOrderAfterAMove) {
   TOrderRig rig;
