@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <exception>
 #include <typeinfo>
+#include <utility>
 
 using namespace qx::win;
 
@@ -108,9 +109,14 @@ void TQxScheduledAction::SetTriggered(bool Value) noexcept {
     FTriggered.store(false, std::memory_order_release);
     return;
   }
-  const TQxCustomThreadedActionList* list = ParentList(this);
-  FTriggered.store(list && list->GetEnabled(), std::memory_order_release);
-  internal::WakeScheduler();
+  TQxCustomThreadedActionList* list = ParentList(this);
+  const bool marked = list && list->GetEnabled();
+  FTriggered.store(marked, std::memory_order_release);
+  // The mark concerns this action alone: its list's next pass looks at it without looking at all.
+  if (auto* scheduled = dynamic_cast<TQxScheduledActionList*>(list); scheduled && marked)
+    scheduled->Marked(this);
+  else
+    internal::WakeScheduler();
 }
 
 bool TQxScheduledAction::AskScheme(TQxCustomScheduleScheme* Scheme, TDateTime Previous, TDateTime Current) {
@@ -217,6 +223,8 @@ QX_PUBLISHED(TQxScheduledAction) {
 
 TQxScheduledActionList::TQxScheduledActionList(TComponent* AOwner)
     : TQxCustomThreadedActionList(AOwner) {
+  FMarked.reserve(MarkCapacity);
+  FMarkedTaken.reserve(MarkCapacity);
   FEnabled.store(false, std::memory_order_release);
   SetChildClass(TQxScheduledAction::StaticClass());
   if (!ComponentState().Contains(csDesigning)) {
@@ -270,6 +278,36 @@ void TQxScheduledActionList::RemoveChild(TQxCustomChild* Child) {
   ++FRemovals;
 }
 
+void TQxScheduledActionList::Marked(TQxScheduledAction* Action) noexcept {
+  bool lost;
+  {
+    std::lock_guard lock(FMarkLock);
+    if (FMarked.size() < MarkCapacity)
+      FMarked.push_back(Action);
+    else
+      FMarksLost = true;
+    lost = FMarksLost;
+    FMarks.fetch_add(1, std::memory_order_seq_cst);
+  }
+  // Marks that did not fit: the next pass checks every action, as after any other change.
+  if (lost)
+    internal::WakeScheduler();
+  else
+    internal::WakeSchedulerThread();
+}
+
+bool TQxScheduledActionList::TakeMarks(std::uint32_t& Count) {
+  FMarkedTaken.clear();
+  // No mark told since the last take: nothing to lock for. A mark on its way counts itself after
+  // this read, which the pass then sees as a change.
+  Count = FMarks.load(std::memory_order_seq_cst);
+  if (Count == FMarksTaken) return true;
+  std::lock_guard lock(FMarkLock);
+  FMarkedTaken.swap(FMarked);  // both keep MarkCapacity
+  Count = FMarksTaken = FMarks.load(std::memory_order_relaxed);
+  return !std::exchange(FMarksLost, false);
+}
+
 void TQxScheduledActionList::CheckTriggers(TDateTime DateTime, TQxHostThread* HostThread) {
   FNextCheck = internal::NoCheckDue;
   if (!GetEnabled()) return;
@@ -282,6 +320,9 @@ void TQxScheduledActionList::CheckTriggers(TDateTime DateTime, TQxHostThread* Ho
   } endRead{FLock};
   // Written under the write side, which a pass holds off (see RemoveChild).
   const std::uint32_t removals = FRemovals;
+  // Taken with their count: a mark told after this is a change the pass sees.
+  std::uint32_t marks = 0;
+  const bool marksKept = TakeMarks(marks);
 
   bool failed = false;
   auto check = [&](TQxScheduledAction* Action) {
@@ -308,7 +349,10 @@ void TQxScheduledActionList::CheckTriggers(TDateTime DateTime, TQxHostThread* Ho
   // pass: forced a mark, enabled an action, freed one (its write lock lets other writers in too).
   // From then on the pass goes child by child and checks every action, as the plain rule does.
   bool askAll = false;
-  auto changed = [&] { return internal::ScheduleEpoch() != epoch || FRemovals != removals; };
+  auto changed = [&] {
+    return internal::ScheduleEpoch() != epoch || FRemovals != removals ||
+           FMarks.load(std::memory_order_seq_cst) != marks;
+  };
   // Children of another class (moved in by code) are not scheduled.
   auto action = [this](int Index) { return dynamic_cast<TQxScheduledAction*>(GetChild(Index)); };
   auto due = [&](const TQxScheduledAction* Action) {
@@ -318,8 +362,17 @@ void TQxScheduledActionList::CheckTriggers(TDateTime DateTime, TQxHostThread* Ho
 
   // Where the child-by-child sweeps start; not at all while the queue serves the whole pass.
   int from1 = 0, from2 = 0;
-  if (FDue.Holds(epoch, removals)) {
-    const std::vector<internal::TDueQueue::TEntry>& taken = FDue.TakeDue(DateTime);
+  if (marksKept && FDue.Holds(epoch, removals)) {
+    // The marked actions that are children of this list (an action may have moved on since it
+    // was marked): only those are followed.
+    FExtra.clear();
+    for (TComponent* m : FMarkedTaken)
+      for (int i = 0; i < GetChildCount(); ++i)
+        if (GetChild(i) == m) {
+          if (auto* a = action(i)) FExtra.push_back({a->FNextCheck, i, a, &a->FFiling, 0});
+          break;
+        }
+    const std::vector<internal::TDueQueue::TEntry>& taken = FDue.TakeDue(DateTime, FExtra);
     // The queue's positions hold unless a child was moved within the list since it was filled
     // (SetIndex, between passes under the write lock): then every action is filed afresh.
     const int count = GetChildCount();
@@ -330,8 +383,8 @@ void TQxScheduledActionList::CheckTriggers(TDateTime DateTime, TQxHostThread* Ho
         break;
       }
     if (placed) {
-      // No other action carries a mark or is due: a mark set since the last pass stepped the
-      // epoch, and the others' due times lie ahead.
+      // No other action carries a mark or is due: a mark set since the last pass is among the
+      // taken (Marked), and the others' due times lie ahead.
       from1 = from2 = -1;
       for (const auto& e : taken) {
         if (!e.Action->GetTriggered()) continue;
@@ -356,7 +409,7 @@ void TQxScheduledActionList::CheckTriggers(TDateTime DateTime, TQxHostThread* Ho
               break;
             }
           }
-          FDue.Put(a, e.Index, a->FNextCheck);
+          FDue.Put(a, a->FFiling, e.Index, a->FNextCheck);
         }
       if (from1 < 0) {
         FDue.Seal(epoch, removals);
@@ -381,7 +434,7 @@ void TQxScheduledActionList::CheckTriggers(TDateTime DateTime, TQxHostThread* Ho
         a->FCheckedEpoch = epoch;
         askAll = askAll || changed();
       }
-      FDue.Put(a, i, a->FNextCheck);
+      FDue.Put(a, a->FFiling, i, a->FNextCheck);
     }
   // Sealed with what the pass began with: after a change during the pass the next one goes child
   // by child again.

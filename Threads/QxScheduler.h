@@ -47,6 +47,9 @@ namespace internal {
 // bring a trigger forward (a list or action enabled or added, a scheme or schedule changed, a
 // trigger forced). Any thread.
 void WakeScheduler() noexcept;
+// Ends the scheduler's current sleep without stepping ScheduleEpoch: for a change that names the
+// one action it concerns (a mark, see TQxScheduledActionList::Marked). Any thread.
+void WakeSchedulerThread() noexcept;
 // Counts the changes WakeScheduler was told of: a NextCheck computed under the same count still
 // holds.
 std::uint64_t ScheduleEpoch() noexcept;
@@ -226,7 +229,8 @@ class TQxScheduledAction : public TQxCustomThreadedAction {
   bool DoTrigger(TQxHostThread* HostThread) override;
   // Disabling clears the pending mark first; both wait for a pass over the list in progress.
   void SetEnabled(bool Value) override;
-  // Sets the mark only for an action in an enabled list; clears it always. Any thread.
+  // Sets the mark only for an action in an enabled list, and tells the list so that its next pass
+  // looks at the action; clears it always. Any thread.
   void SetTriggered(bool Value) noexcept;
   bool GetTriggered() const noexcept { return FTriggered.load(std::memory_order_acquire); }
 
@@ -270,6 +274,8 @@ class TQxScheduledAction : public TQxCustomThreadedAction {
   TDateTime FNextCheck = internal::CheckNextPass;
   // The ScheduleEpoch under which FNextCheck was found; none at first.
   std::uint64_t FCheckedEpoch = ~std::uint64_t(0);
+  // Its entry in the list's due queue.
+  internal::TDueFiling FFiling;
 
   std::atomic<TQxCustomScheduleScheme*> FScheme{nullptr};
   std::atomic<bool> FTriggered{false};
@@ -292,9 +298,10 @@ class TQxScheduledActionList : public TQxCustomThreadedActionList {
   // action whose NextCheck, found since the last change (ScheduleEpoch), lies after DateTime is
   // not checked again: the check would find nothing due, as its due time only moves later.
   // While nothing changed since the last pass (no ScheduleEpoch step, no child removed) the pass
-  // visits only the actions its due queue gives: those due at DateTime and those to be looked at
-  // on every pass, in index order, which are all the actions the rule above checks. After a
-  // change made by a handler during the pass, the rest of the pass checks every action.
+  // visits only the actions its due queue gives: those due at DateTime, those to be looked at on
+  // every pass and those marked since (Marked), in index order, which are all the actions the rule
+  // above checks. After a change made during the pass (a handler's, say), the rest of the pass
+  // checks every action.
   // Scheduler thread only (or a list that is not registered).
   void CheckTriggers(TDateTime DateTime, TQxHostThread* HostThread);
 
@@ -316,13 +323,36 @@ class TQxScheduledActionList : public TQxCustomThreadedActionList {
   // disabled list). Scheduler thread only.
   TDateTime NextCheck() const noexcept { return FNextCheck; }
 
+  // Told by a child's SetTriggered(true), on any thread: the next pass looks at Action out of
+  // turn instead of at every action. Wakes the scheduler. Past MarkCapacity marks between two
+  // passes the next pass checks every action instead.
+  void Marked(TQxScheduledAction* Action) noexcept;
+  static constexpr std::size_t MarkCapacity = 64;
+
+  // The due queue, for tests. Scheduler thread only.
+  const internal::TDueQueue& DueQueue() const noexcept { return FDue; }
+
  private:
   void Unregister() noexcept;
+  // Takes the marks told since the last take: fills FMarkedTaken, answers false when some did not
+  // fit, and leaves in Count the marks ever told.
+  bool TakeMarks(std::uint32_t& Count);
   TDateTime FNextCheck = internal::CheckNextPass;
   // What the last pass left: the actions by when the next passes must look at them.
   internal::TDueQueue FDue;
   // Children removed, under the write side of FLock: a queue filled before holds no more.
   std::uint32_t FRemovals = 0;
+
+  // Marked actions not yet taken by a pass, as told (compared with the children, never followed
+  // before they are found among them); both vectors keep MarkCapacity. Any thread, under FMarkLock.
+  std::mutex FMarkLock;
+  std::vector<TComponent*> FMarked;
+  bool FMarksLost = false;
+  std::atomic<std::uint32_t> FMarks{0};  // marks ever told
+  // The pass's own: the marks it took, their count then, and those found among the children.
+  std::vector<TComponent*> FMarkedTaken;
+  std::uint32_t FMarksTaken = 0;
+  std::vector<internal::TDueQueue::TEntry> FExtra;
 
   std::atomic<TQxCustomScheduleScheme*> FScheme{nullptr};
   bool FRegistered = false;

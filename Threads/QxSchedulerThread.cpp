@@ -142,6 +142,10 @@ void TSchedulerThread::Pause(TDateTime NextCheck) {
 namespace internal {
 void WakeScheduler() noexcept {
   g_Epoch.fetch_add(1, std::memory_order_seq_cst);
+  WakeSchedulerThread();
+}
+
+void WakeSchedulerThread() noexcept {
   // Counted, so that the shut-down frees the scheduler only once no waker still uses it.
   g_Wakers.fetch_add(1, std::memory_order_seq_cst);
   if (TSchedulerThread* s = g_SchedulerThread.load(std::memory_order_seq_cst)) s->Wake();

@@ -227,6 +227,51 @@ void BM_PassOver10000Actions_QxWithDue(benchmark::State& state) {
 }
 BENCHMARK(BM_PassOver10000Actions_QxWithDue)->ArgName("due")->Arg(0)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
+// The same 10,000 idle actions, one of which is marked by hand before every pass (its OnTrigger
+// vetoes the start, so the mark is spent each time): the mark names the action, so the pass
+// looks at it and at the due ones only, not at every action as after other changes.
+void BM_PassOver10000Actions_QxAfterMark(benchmark::State& state) {
+  TComponent* form = TIdleLists::MakeDesignedForm();
+  TComponent* module = New<TComponent>(nullptr);
+  auto* yearly = New<TQxScheduleScheme>(form);
+  yearly->SetCyclePeriod(cpYear);
+  yearly->SetSchedule({0});
+  TVeto* veto = New<TVeto>();
+  std::vector<TQxScheduledActionList*> lists;
+  TQxScheduledAction* marked = nullptr;
+  for (int l = 0; l < 10; ++l) {
+    auto* list = New<TQxScheduledActionList>(form);
+    for (int a = 0; a < 1000; ++a) {
+      auto* action = New<TQxScheduledAction>(module);
+      action->SetActionList(list);
+      action->SetScheme(yearly);
+      if (l == 5 && a == 500) {
+        marked = action;
+        action->SetCategoryThreadPool(true);
+        action->SetOnExecute(Bind(veto, &TVeto::Work));
+        action->SetOnTrigger(Bind(veto, &TVeto::Trigger));
+      }
+    }
+    list->SetEnabled(true);
+    lists.push_back(list);
+  }
+  TQxHostThread* self = HostThread();
+  TDateTime t = Now();
+  auto pass = [&] {
+    t = IncMilliSecond(t, 1);
+    marked->SetTriggered(true);
+    for (TQxScheduledActionList* l : lists) l->CheckTriggers(t, self);
+  };
+  for (int i = 0; i < 5; ++i) pass();  // past the first checks and the pool's first thread
+  const long before = veto->Vetoes;
+  for (auto _ : state) pass();
+  state.counters["marked/pass"] = benchmark::Counter(double(veto->Vetoes - before) / double(state.iterations()));
+  module->Free();
+  form->Free();
+  veto->Free();
+}
+BENCHMARK(BM_PassOver10000Actions_QxAfterMark)->Unit(benchmark::kMicrosecond);
+
 void BM_BareTriggeredOf10000Actions(benchmark::State& state) {
   TQxScheduleScheme* scheme = New<TQxScheduleScheme>(nullptr);
   scheme->SetCyclePeriod(cpDay);

@@ -481,6 +481,27 @@ TEST(SchedulerPassTest, DueActionsStartInTheChildOrderAfterAMove) {
   EXPECT_EQ(rig.Pass(), Starts({d, c, a, b}));
 }
 
+// A mark names its action: the next pass takes it out of turn, with the pending ones before the
+// due ones, and files it once, so marking an action pass after pass starts it once a pass and
+// leaves the queue its size.
+TEST(SchedulerPassTest, MarkedActionsStartOutOfTurnAndAreFiledOnce) {
+  TOrderRig rig;
+  TProbeAction* often = rig.Make(rig.EveryMs);
+  TProbeAction* yearly = rig.Make(rig.Yearly);
+  ASSERT_EQ(rig.Pass(), Starts({often}));
+  for (int i = 0; i < 1000; ++i) {
+    yearly->SetTriggered(true);
+    if (i % 2) {
+      often->SetTriggered(true);  // due anyway: taken once, and pending like the other
+      ASSERT_EQ(rig.Pass(), Starts({often, yearly})) << "pass " << i;
+    } else {
+      ASSERT_EQ(rig.Pass(), Starts({yearly, often})) << "pass " << i;
+    }
+  }
+  EXPECT_EQ(rig.Pass(), Starts({often}));
+  EXPECT_LE(rig.List->DueQueue().TimedEntries(), 2 + 65u);
+}
+
 // A pending start that begins in the first sweep and forces the mark of a later action: that one
 // starts in the same sweep, before the actions the second sweep finds due.
 TEST(SchedulerPassTest, AMarkForcedInTheFirstSweepStartsInThatSweep) {
