@@ -21,7 +21,8 @@
 //
 // Locks, outermost first: the scheduler's list of lists -> a list's multi-reader lock (read side
 // for a pass; write side for joining and leaving actions, Enabled and scheme changes) -> a pool's
-// lock. A scheme takes no lock: its values are single atomic words and its entries are replaced
+// lock. A list's mark lock stands outside that order: it is held only to file a mark or take the
+// marks, and nothing is called under it. A scheme takes no lock: its values are single atomic words and its entries are replaced
 // as a whole, so the scheduler may read a scheme while the application changes it.
 #pragma once
 
