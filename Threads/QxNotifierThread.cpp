@@ -38,13 +38,9 @@ using namespace qx::win;
 namespace qx {
 
 namespace internal {
-constinit TNotifyLock g_NotifyLock;
+constinit TNotifyShared g_NotifyShared;
+alignas(64) constinit std::atomic<DWORD> g_DeliveryThreadID{0};
 constinit std::recursive_mutex g_NotifierLock;
-constinit std::atomic<DWORD> g_DeliveryThreadID{0};
-constinit std::atomic<std::int32_t> g_WaitingRecords{0};
-bool g_NotifierIdle = false;
-constinit std::atomic<bool> g_NotifierPausing{false};
-bool g_DirectPost = false;
 
 std::vector<TNotificationItemQueue*>& Queues() {
   // Never destroyed: queues may still be freed by static destructors of the program.
@@ -63,7 +59,7 @@ TNotifierThread* EnsureNotifierLocked() {
       std::scoped_lock lock(g_NotifyLock);
       g_NotifierThread.store(nullptr, std::memory_order_release);
     }
-    DeallocateHWnd(t->FWnd);
+    DeallocateHWnd(std::exchange(t->FWnd, nullptr));
     t->Free();
     throw;
   }
@@ -103,9 +99,16 @@ constexpr int SignalEvery = 8;
 
 TNotifierThread::TNotifierThread() : TThread(true) {
   FWnd = AllocateHWnd([this](TMessage& Message) { WndProc(Message); });
+  try {
+    FTarget = std::make_unique<qx::internal::WindowPostTarget>(FWnd);
+  } catch (...) {
+    DeallocateHWnd(std::exchange(FWnd, nullptr));
+    throw;
+  }
 }
 
 TNotifierThread::~TNotifierThread() {
+  FTarget.reset();
   if (FWnd) DeallocateHWnd(FWnd);
 }
 
@@ -230,7 +233,7 @@ bool TNotifierThread::Post(TNotificationItem& Item, bool Counted, bool Signal) {
   // Counted before the post, so the delivery's decrement never runs ahead of it.
   if (!Counted) g_NotifyBacklog.fetch_add(1, std::memory_order_acq_rel);
   const LPARAM l = reinterpret_cast<LPARAM>(proxy);
-  if (Signal ? PostMessage(FWnd, QX_NOTIFY_MESSAGE, w, l) : qx::internal::PostMessageUnsignalled(FWnd, QX_NOTIFY_MESSAGE, w, l)) {
+  if (FTarget->Post(QX_NOTIFY_MESSAGE, w, l, Signal)) {
     Item.Proxy.Detach();
     Item.Sender = nullptr;
     return true;
@@ -328,7 +331,7 @@ void TNotifierThread::Execute() {
       g_NotifyBacklog.fetch_sub(1, std::memory_order_acq_rel);
       Discard(item);
     }
-    if (unsignalled > 0) qx::internal::SignalWindowThread(FWnd);
+    if (unsignalled > 0) FTarget->Signal();
     SleepEx(idle ? IdleSleepMs : FInterval, FALSE);
   }
   if (holding) {
@@ -362,14 +365,18 @@ void TNotifierThread::WndProc(TMessage& Message) {
       if (e) std::rethrow_exception(e);
       return;
     }
-    auto* p = dynamic_cast<TQxNotifyProxy*>(proxy.Get());
+    // A proxy made by Notify (the usual case) is known by its exact class, which costs two reads
+    // of its virtual table instead of a search of the class graph.
+    IInterface* raw = proxy.Get();
+    const bool plain = typeid(*raw) == typeid(TQxNotifyProxy);
+    auto* p = plain ? static_cast<TQxNotifyProxy*>(dynamic_cast<void*>(raw)) : dynamic_cast<TQxNotifyProxy*>(raw);
     if (!p) return;
     // A proxy made by Notify travels in this one message, its link and callback set before the
     // post and never changed: it is read without the lock. Any other (a result pack) may be
     // queued again meanwhile, so it is read under the lock.
     qx::internal::TQueueLink* link;
     TQxThreadNotifyEvent callback;
-    if (typeid(*p) == typeid(TQxNotifyProxy)) {
+    if (plain) {
       link = p->FLink;
       callback = p->FCallback;
     } else {
@@ -381,7 +388,7 @@ void TNotifierThread::WndProc(TMessage& Message) {
     struct TLinkRef {
       qx::internal::TQueueLink* Link;
       ~TLinkRef() { qx::internal::ReleaseLink(Link); }
-    } extraRef{typeid(*p) == typeid(TQxNotifyProxy) ? nullptr : link};
+    } extraRef{plain ? nullptr : link};
     // Its notifier has gone: discard it without calling into it.
     if (!link || !link->Queue.load(std::memory_order_seq_cst)) return;
     struct TGiveBack {
@@ -402,7 +409,7 @@ void TNotifierThread::WndProc(TMessage& Message) {
         Link->Busy.fetch_sub(1, std::memory_order_seq_cst);
       }
     } giveBack{link};
-    IQxNotifyParamsPtr params = Supports<IQxNotifyParams>(proxy.Get());
+    IQxNotifyParamsPtr params = plain ? IQxNotifyParamsPtr(static_cast<IQxNotifyParams*>(p)) : Supports<IQxNotifyParams>(raw);
     callback(obj, params);
   } catch (...) {
     ReportException(this, std::current_exception());

@@ -31,6 +31,7 @@
 #include <exception>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -538,6 +539,11 @@ class TQxNotifyProxy : public TQxNotifyParams, public virtual IQxNotifyProxy {
   void SetCallback(const TQxThreadNotifyEvent& Callback) override;
   void SetQueue(TNotificationItemQueue* Queue) override;
 
+  // Proxies are made on one thread and usually end on another: their storage goes back to the
+  // threads that make them, not to the heap (see QxNotifierProxyBlocks.cpp). Any thread.
+  static void* operator new(std::size_t Size);
+  static void operator delete(void* Block, std::size_t Size) noexcept;
+
  private:
   friend class TNotifierThread;
   TQxThreadNotifyEvent FCallback;
@@ -726,6 +732,8 @@ class TNotifierThread : public TThread {
   void TerminatedSet() override;
 
   win::HWND FWnd = nullptr;
+  // FWnd as a post target, looked up once: posts take the delivery queue's lock only.
+  std::unique_ptr<qx::internal::WindowPostTarget> FTarget;
   win::DWORD FInterval = 10;
   std::int32_t FNext = 0;
   TNotificationItemQueue* FExceptionQueue = nullptr;

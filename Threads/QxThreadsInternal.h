@@ -29,21 +29,36 @@ void ReleaseLink(TQueueLink* Link) noexcept;
 // notification by the notifying thread and once by the notifier thread, so a lock that spins
 // before it sleeps (the OS layer's own) rather than one that sleeps at the first contention.
 using TNotifyLock = qx::internal::FutexLock;
-extern constinit TNotifyLock g_NotifyLock;
+// The notification lock and what is written under it, on one cache line of their own: the
+// notifying threads and the notifier thread pass that line between them once per record, and a
+// neighbour read or written by other threads would make every pass cost more.
+//   WaitingRecords: the records that wait in all queues (one the notifier thread has taken counts
+//     in g_NotifyBacklog instead, from the moment it is taken); written under the lock, read
+//     anywhere.
+//   NotifierIdle: whether the live notifier thread sleeps without a round (any new record must
+//     wake it). Under the lock.
+//   NotifierPausing: whether the live notifier thread has ended a round and not yet begun the
+//     next (it sleeps, or is about to): only then does a record or a delivery need to wake it.
+//     Written under the lock; read without it by the delivery, which takes the lock only when it
+//     may have to wake.
+//   DirectPost: whether the live notifier thread takes posts from notifying threads (cleared once
+//     it is stopping). Under the lock.
+struct alignas(64) TNotifyShared {
+  TNotifyLock Lock;
+  std::atomic<std::int32_t> WaitingRecords{0};
+  bool NotifierIdle = false;
+  std::atomic<bool> NotifierPausing{false};
+  bool DirectPost = false;
+};
+extern constinit TNotifyShared g_NotifyShared;
+inline constexpr TNotifyLock& g_NotifyLock = g_NotifyShared.Lock;
+inline constexpr std::atomic<std::int32_t>& g_WaitingRecords = g_NotifyShared.WaitingRecords;
+inline constexpr bool& g_NotifierIdle = g_NotifyShared.NotifierIdle;
+inline constexpr std::atomic<bool>& g_NotifierPausing = g_NotifyShared.NotifierPausing;
+inline constexpr bool& g_DirectPost = g_NotifyShared.DirectPost;
 // Every queue of the process, in registration order; the live notifier thread's exception queue
 // is first.
 std::vector<TNotificationItemQueue*>& Queues();
-// Under g_NotifyLock: the records that wait in all queues (one the notifier thread has taken
-// counts in g_NotifyBacklog instead, from the moment it is taken); whether the live notifier
-// thread sleeps without a round (any new record must wake it); whether it takes posts from
-// notifying threads (cleared once it is stopping).
-extern std::atomic<std::int32_t> g_WaitingRecords;  // written under g_NotifyLock, read anywhere
-extern bool g_NotifierIdle;
-// Whether the live notifier thread has ended a round and not yet begun the next (it sleeps, or is
-// about to): only then does a record or a delivery need to wake it. Written under g_NotifyLock;
-// read without it by the delivery, which takes the lock only when it may have to wake.
-extern std::atomic<bool> g_NotifierPausing;
-extern bool g_DirectPost;
 
 // Guards starting and stopping the notifier thread. Re-entrant: starting makes the exception
 // queue, which asks for the notifier thread.
@@ -51,7 +66,8 @@ extern constinit std::recursive_mutex g_NotifierLock;
 // The notifier thread, started on the calling thread when there is none (g_NotifierLock held).
 TNotifierThread* EnsureNotifierLocked();
 
-// The thread that owns the live notifier thread's window (0 without one).
+// The thread that owns the live notifier thread's window (0 without one). Read by a qsWait
+// producer that finds its queue full.
 extern constinit std::atomic<win::DWORD> g_DeliveryThreadID;
 
 // An exception report in flight to the delivery thread: what the message's wParam points at.

@@ -14,9 +14,11 @@ THostThreadList* g_HostThreadList = nullptr;
 TQxTimer* g_Timer = nullptr;
 IQxAPCHandler* g_SignalAPC = nullptr;
 constinit std::atomic<std::int32_t> g_HostThreadCount{0};
-constinit std::atomic<TNotifierThread*> g_NotifierThread{nullptr};
-constinit std::atomic<std::int32_t> g_NotifyBacklog{0};
-constinit std::atomic<std::int32_t> g_NotificationItemQueueCount{0};
+alignas(64) constinit std::atomic<TNotifierThread*> g_NotifierThread{nullptr};
+// On a cache line of its own: the notifier thread counts every post and the delivery thread
+// every delivery, and the read-mostly neighbours must not travel with it.
+alignas(64) constinit std::atomic<std::int32_t> g_NotifyBacklog{0};
+alignas(64) constinit std::atomic<std::int32_t> g_NotificationItemQueueCount{0};
 
 namespace internal {
 void InitializeQxThreads() {

@@ -144,11 +144,15 @@ MessageQueue* CurrentQueueIfAny() {
   return t_Queue;
 }
 
-QueueResult PostToQueue(MessageQueue& q, const MSG& m, bool wake) {
+QueueResult PostToQueue(MessageQueue& q, const MSG& m, bool wake, const std::atomic<std::uintptr_t>* alive) {
   int wakeFd = -1;
   {
     std::lock_guard lock(q.FLock);
     if (q.FDead) return QueueResult::Dead;
+    // The window's removal clears the word before it purges under this lock: either this sees it
+    // cleared, or the purge comes after and takes the message.
+    if (alive && alive->load(std::memory_order_acquire) != reinterpret_cast<std::uintptr_t>(m.hwnd))
+      return QueueResult::Dead;
     if (q.FPosted.size() >= kPostQuota) return QueueResult::Full;
     q.FPosted.push_back(m);
     if (wake)
@@ -331,6 +335,37 @@ void SignalWindowThread(HWND hwnd) {
   std::shared_lock lock(WindowTableLock());
   Window* w = LookupWindowLocked(hwnd);
   if (w && !w->FRemote) WakeQueueOwner(*w->FQueue);
+}
+
+WindowPostTarget::WindowPostTarget(HWND hwnd) : FHwnd(hwnd) {
+  const std::atomic<std::uintptr_t>* alive = nullptr;
+  if (ResolvePostTarget(hwnd, alive, FQueue, FOwner)) FAlive = alive;
+}
+
+WindowPostTarget::~WindowPostTarget() {
+  if (FOwner) ReleaseThreadRecord(*FOwner);
+}
+
+BOOL WindowPostTarget::Post(UINT msg, WPARAM wParam, LPARAM lParam, bool Wake) {
+  if (!FQueue) return PostMessageTo(FHwnd, msg, wParam, lParam, Wake);
+  if (IsPointerMessage(msg)) return Fail(ERROR_MESSAGE_SYNC_ONLY);
+  const MSG m{FHwnd, msg, wParam, lParam, GetTickCount(), {0, 0}};
+  switch (PostToQueue(*FQueue, m, Wake, static_cast<const std::atomic<std::uintptr_t>*>(FAlive))) {
+    case QueueResult::Ok:
+      return TRUE;
+    case QueueResult::Full:
+      return Fail(ERROR_NOT_ENOUGH_QUOTA);
+    case QueueResult::Dead:
+      break;
+  }
+  return Fail(ERROR_INVALID_WINDOW_HANDLE);
+}
+
+void WindowPostTarget::Signal() {
+  if (!FQueue) return SignalWindowThread(FHwnd);
+  if (static_cast<const std::atomic<std::uintptr_t>*>(FAlive)->load(std::memory_order_acquire) ==
+      reinterpret_cast<std::uintptr_t>(FHwnd))
+    WakeQueueOwner(*FQueue);
 }
 
 }  // namespace qx::internal

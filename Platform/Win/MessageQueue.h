@@ -99,7 +99,10 @@ enum class QueueResult { Ok, Full, Dead };
 // Appends a posted message and wakes the owner (unless wake is false: then WakeQueueOwner later).
 // The caller keeps q alive (holds the window table lock for a window's queue, or a reference to the
 // owning thread's record).
-QueueResult PostToQueue(MessageQueue& q, const win::MSG& m, bool wake = true);
+// With alive given, the message is queued only while *alive (read under the queue's lock) still
+// names m.hwnd; otherwise the result is Dead.
+QueueResult PostToQueue(MessageQueue& q, const win::MSG& m, bool wake = true,
+                        const std::atomic<std::uintptr_t>* alive = nullptr);
 // Wakes q's owner for input already queued, as PostToQueue does. Same lifetime rule.
 void WakeQueueOwner(MessageQueue& q);
 
@@ -159,6 +162,13 @@ MessageQueue* OwnWindowQueue(win::HWND hwnd);
 // The window named by hwnd if it is a live window of the calling thread, else nullptr. Needs no lock,
 // for the same reason; its procedure (atomic) may still be changed by another thread.
 Window* OwnWindow(win::HWND hwnd);
+// The word that holds hwnd while it is a live local window, for a poster that checks the window
+// under the queue's lock instead of the table lock (see PostToQueue); with the queue it posts to
+// and the owner's thread record, referenced for the caller (ReleaseThreadRecord). False when hwnd
+// is no live local window. The word never goes away; a window's removal clears it before its
+// messages are purged under the queue's lock.
+bool ResolvePostTarget(win::HWND hwnd, const std::atomic<std::uintptr_t>*& alive, MessageQueue*& queue,
+                       ThreadRecord*& owner);
 // Enters a stand-in for a window of another process (or returns the one already there for the same
 // socket) and returns its HWND.
 win::HWND AddRemoteWindow(std::shared_ptr<RemoteWindow> remote, const std::string& path);

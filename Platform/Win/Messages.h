@@ -181,4 +181,35 @@ win::BOOL PostMessageUnsignalled(win::HWND hwnd, win::UINT msg, win::WPARAM wPar
 // dead window.
 void SignalWindowThread(win::HWND hwnd);
 
+struct MessageQueue;
+struct ThreadRecord;
+
+// One window of another thread that a poster sends a stream of messages to: looked up once, so
+// that a post takes only the receiving queue's own lock, not the window table's. Each post still
+// checks, under that lock, that the window lives: a post after the window died fails with
+// ERROR_INVALID_WINDOW_HANDLE as PostMessage does, and one that came just before is purged with
+// the window's other messages. Holds a reference on the owner's thread record, so the queue stays
+// valid for the target's life. A handle that names no live local window when the target is made
+// is not resolved: posts then take PostMessage's own path. Made and used by any thread (the
+// window's owner too); Post and Signal may run on several threads at once.
+class WindowPostTarget {
+ public:
+  explicit WindowPostTarget(win::HWND hwnd);
+  ~WindowPostTarget();
+  WindowPostTarget(const WindowPostTarget&) = delete;
+  WindowPostTarget& operator=(const WindowPostTarget&) = delete;
+
+  win::HWND Window() const { return FHwnd; }
+  // PostMessage to the window; with Wake false, as PostMessageUnsignalled.
+  win::BOOL Post(win::UINT msg, win::WPARAM wParam, win::LPARAM lParam, bool Wake);
+  // SignalWindowThread for the window.
+  void Signal();
+
+ private:
+  win::HWND FHwnd;
+  MessageQueue* FQueue = nullptr;
+  ThreadRecord* FOwner = nullptr;
+  const void* FAlive = nullptr;  // the window slot's handle word: FHwnd while the window lives
+};
+
 }  // namespace qx::internal

@@ -199,6 +199,18 @@ MessageQueue* OwnWindowQueue(HWND hwnd) {
   return slot->FQueue.load(std::memory_order_relaxed) == self ? self : nullptr;
 }
 
+bool ResolvePostTarget(HWND hwnd, const std::atomic<std::uintptr_t>*& alive, MessageQueue*& queue,
+                       ThreadRecord*& owner) {
+  std::shared_lock lock(Table().FLock);
+  Window* w = LookupWindowLocked(hwnd);
+  if (!w || w->FRemote || !w->FQueue || !w->FOwner) return false;
+  alive = &SlotOf(Table(), hwnd)->FHandle;
+  queue = w->FQueue;
+  owner = w->FOwner;
+  AddRefThreadRecord(*owner);
+  return true;
+}
+
 Window* OwnWindow(HWND hwnd) {
   // As OwnWindowQueue: the window is the caller's and stays alive, and the slot's window was
   // stored before the handle that the acquire load saw.
@@ -435,6 +447,13 @@ LONG_PTR AccessLong(Window& w, int index, const LONG_PTR* newValue, DWORD& error
 }  // namespace
 
 LONG_PTR GetWindowLongPtrA(HWND hwnd, int index) {
+  // A window procedure reading its own window's procedure or user value (every message of a
+  // hidden window does) needs no table lock: both are atomics, and the window cannot go while its
+  // owner is here.
+  if (index == GWLP_USERDATA || index == GWLP_WNDPROC) {
+    if (Window* own = OwnWindow(hwnd))
+      return index == GWLP_USERDATA ? own->FUserData.load() : reinterpret_cast<LONG_PTR>(own->FProc.load());
+  }
   DWORD error = ERROR_INVALID_WINDOW_HANDLE;
   LONG_PTR value = 0;
   {

@@ -18,6 +18,7 @@
 #include <climits>
 #include <functional>
 #include <future>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -408,6 +409,62 @@ TEST_F(MessageQueueTest, UnsignalledPostsAreSeenAndTheSignalWakesEveryKindOfSlee
   other.join();
   EXPECT_EQ(TakeAll(nullptr, 0, 0), "A4 A5 ");
   Drain();
+}
+
+// A post target checks its window under the receiving queue's lock: posts reach the window while
+// it lives, fail as PostMessage does once it is gone (also when a new window takes its slot), and
+// a post racing the window's destruction never leaves a message for the dead window behind.
+TEST_F(MessageQueueTest, APostTargetReachesOnlyItsLiveWindow) {
+  using qx::internal::WindowPostTarget;
+  auto make = [](const char* title) {
+    return CreateWindowExA(0, "MessageQueueTestClass", title, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  };
+  HWND c = make("C");
+  ASSERT_TRUE(c);
+  auto target = std::make_unique<WindowPostTarget>(c);
+  std::thread([&] {
+    EXPECT_TRUE(target->Post(WM_USER + 1, 0, 0, true));
+    EXPECT_TRUE(target->Post(WM_USER + 2, 0, 0, false));
+    target->Signal();
+    EXPECT_FALSE(target->Post(WM_SETTEXT, 0, 0, true));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_MESSAGE_SYNC_ONLY));
+  }).join();
+  MSG m;
+  ASSERT_EQ(GetMessage(&m, nullptr, 0, 0), TRUE);
+  EXPECT_EQ(m.hwnd, c);
+  EXPECT_EQ(m.message, UINT(WM_USER + 1));
+  ASSERT_TRUE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, UINT(WM_USER + 2));
+
+  ASSERT_TRUE(DestroyWindow(c));
+  HWND successor = make("successor");  // takes the freed slot
+  ASSERT_TRUE(successor);
+  std::thread([&] {
+    SetLastError(0);
+    EXPECT_FALSE(target->Post(WM_USER + 3, 0, 0, true));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
+  }).join();
+  EXPECT_FALSE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) << "nothing reached the successor";
+  target.reset();
+  EXPECT_TRUE(DestroyWindow(successor));
+
+  for (int round = 0; round < 200; ++round) {
+    HWND d = make("D");
+    ASSERT_TRUE(d);
+    WindowPostTarget racing(d);
+    std::atomic<bool> started{false};
+    std::thread poster([&] {
+      int accepted = 0;
+      while (racing.Post(WM_USER + 4, 0, 0, false)) {
+        if (++accepted == 8) started.store(true);
+      }
+      started.store(true);
+    });
+    while (!started.load()) std::this_thread::yield();
+    ASSERT_TRUE(DestroyWindow(d));
+    poster.join();
+    while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) ASSERT_NE(m.hwnd, d) << "a message outlived its window";
+  }
 }
 
 // Posters send short bursts with pauses of a few microseconds, so that most posts race the receiver
