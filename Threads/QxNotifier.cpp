@@ -32,7 +32,12 @@ using qx::internal::g_NotifyLock;
 TQxNotifyProxy::TQxNotifyProxy(TNotificationItemQueue* Queue, const TQxThreadNotifyEvent& Callback,
                                std::string FormatStr, TQxConstArray Args, bool Log)
     : TQxNotifyParams(std::move(FormatStr), Args, Log), FCallback(Callback) {
-  if (Queue) SetQueue(Queue);
+  // Nobody else sees the new proxy yet, and the queue's link stays as long as the queue: the link
+  // is taken without the notification lock.
+  if (Queue && Queue->FLink) {
+    FLink = Queue->FLink;
+    FLink->Refs.fetch_add(1, std::memory_order_relaxed);
+  }
 }
 
 TQxNotifyProxy::~TQxNotifyProxy() { qx::internal::ReleaseLink(FLink); }
@@ -281,8 +286,9 @@ void TQxCustomNotifier::NotifyTo(TObject* Sender, const TQxThreadNotifyEvent& Ha
     }
     room = true;
   }
-  // The proxy is linked to its queue by Accept, under the lock it takes anyway.
-  auto* proxy = New<TQxNotifyProxy>(nullptr, Handler, FormatStr, Args, false);
+  // Linked to its queue as it is made, outside the notification lock (the queue stays while this
+  // call counts as active).
+  auto* proxy = New<TQxNotifyProxy>(queue, Handler, FormatStr, Args, false);
   TNotificationItem item;
   item.Sender = Sender;
   item.Proxy = IInterfacePtr(static_cast<IQxNotifyProxy*>(proxy));
@@ -290,7 +296,7 @@ void TQxCustomNotifier::NotifyTo(TObject* Sender, const TQxThreadNotifyEvent& Ha
   // A dropped record hands its place (and its pending count) to this one; its proxy is released
   // here, outside the notification lock.
   TNotificationItem dropped;
-  TNotifierThread::Accept(queue, item, proxy, nullptr, !room, dropped);
+  TNotifierThread::Accept(queue, item, nullptr, nullptr, !room, dropped);
 }
 
 void TQxCustomNotifier::NotifyResultParams(TObject* Sender, const TQxThreadNotifyEvent& Handler,

@@ -139,11 +139,15 @@ void TNotifierThread::Enqueue(TNotificationItemQueue* Queue, TNotificationItem& 
 }
 
 void TNotifierThread::EnqueueLocked(TNotificationItemQueue* Queue, TNotificationItem& Item) {
+  // The backlog's line is passed between the notifier and the delivery thread with every message:
+  // it is read only where the answer can matter (nothing waits, or the queue was empty), so that
+  // a steady stream keeps it out of this lock hold.
   TNotifierThread* t = g_NotifierThread.load(std::memory_order_acquire);
-  const bool nothingInFlight = g_NotifyBacklog.load(std::memory_order_acquire) == 0;
-  if (t && g_DirectPost && g_WaitingRecords == 0 && nothingInFlight && t->Post(Item)) return;
+  if (t && g_DirectPost && g_WaitingRecords.load(std::memory_order_seq_cst) == 0 &&
+      g_NotifyBacklog.load(std::memory_order_seq_cst) == 0 && t->Post(Item))
+    return;
   const bool wasEmpty = Queue->IsEmpty();
-  *static_cast<TNotificationItem*>(Queue->Add()) = std::move(Item);
+  Queue->Add<TNotificationItem>(std::move(Item));
   g_WaitingRecords.fetch_add(1, std::memory_order_seq_cst);
   // Read again after counting the record: either this sees the delivery's last decrement of the
   // backlog, or the delivery sees this record and wakes the notifier itself.
@@ -293,6 +297,7 @@ void TNotifierThread::Execute() {
       if (Terminated()) break;
       if (!first) Sleep(0);
       TNotificationItem item;
+      const bool taken = !holding;
       if (holding) {
         item = std::move(held);
         holding = false;
@@ -311,10 +316,15 @@ void TNotifierThread::Execute() {
           g_NotifierPausing.store(true, std::memory_order_seq_cst);
           break;
         }
-        // From here on the record is in flight: a notification accepted now finds the backlog
-        // taken and queues behind it instead of being posted ahead of it.
-        g_WaitingRecords.fetch_sub(1, std::memory_order_relaxed);
-        g_NotifyBacklog.fetch_add(1, std::memory_order_acq_rel);
+      }
+      if (taken) {
+        // The taken record still counts as waiting until it counts in flight, and it is moved
+        // from one count to the other after the lock is left (the backlog's line is passed back
+        // and forth with the delivery thread and must not lengthen the hold): a notification
+        // accepted meanwhile finds one of them taken and queues behind it instead of being posted
+        // ahead of it.
+        g_NotifyBacklog.fetch_add(1, std::memory_order_seq_cst);
+        g_WaitingRecords.fetch_sub(1, std::memory_order_seq_cst);
       }
       const bool signal = first || unsignalled + 1 >= SignalEvery;
       first = false;

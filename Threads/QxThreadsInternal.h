@@ -32,9 +32,10 @@ using TNotifyLock = qx::internal::FutexLock;
 // The notification lock and what is written under it, on one cache line of their own: the
 // notifying threads and the notifier thread pass that line between them once per record, and a
 // neighbour read or written by other threads would make every pass cost more.
-//   WaitingRecords: the records that wait in all queues (one the notifier thread has taken counts
-//     in g_NotifyBacklog instead, from the moment it is taken); written under the lock, read
-//     anywhere.
+//   WaitingRecords: the records that wait in all queues. One the notifier thread has taken still
+//     counts here until it counts in g_NotifyBacklog (the notifier moves it from one count to the
+//     other, in that order, just after the lock hold that took it), so that it always counts in
+//     one of them. Changed atomically, under the lock except for that move; read anywhere.
 //   NotifierIdle: whether the live notifier thread sleeps without a round (any new record must
 //     wake it). Under the lock.
 //   NotifierPausing: whether the live notifier thread has ended a round and not yet begun the
