@@ -156,13 +156,19 @@ void TNotifierThread::EnqueueLocked(TNotificationItemQueue* Queue, TNotification
 
 void TNotifierThread::Accept(TNotificationItemQueue* Queue, TNotificationItem& Item, TQxNotifyProxy* Proxy,
                              const TQxThreadNotifyEvent* Callback, bool MayDispose, TNotificationItem& Dropped) {
+  // A notification that has room is counted before the lock: the count is atomic, only this
+  // thread tests it against the depth, and the delivery thread's decrements keep its line moving,
+  // which must not lengthen the hold. The record follows, so no decrement runs ahead of it.
+  if (!MayDispose) Queue->FPending.fetch_add(1, std::memory_order_acq_rel);
   std::scoped_lock lock(g_NotifyLock);
-  if (MayDispose && !Queue->IsEmpty() && static_cast<TNotificationItem*>(Queue->Peek())->Disposable) {
-    // The dropped record hands its place, and its pending count, to the new one.
-    Queue->Remove(Dropped);
-    g_WaitingRecords.fetch_sub(1, std::memory_order_relaxed);
-  } else {
-    Queue->FPending.fetch_add(1, std::memory_order_acq_rel);
+  if (MayDispose) {
+    if (!Queue->IsEmpty() && static_cast<TNotificationItem*>(Queue->Peek())->Disposable) {
+      // The dropped record hands its place, and its pending count, to the new one.
+      Queue->Remove(Dropped);
+      g_WaitingRecords.fetch_sub(1, std::memory_order_relaxed);
+    } else {
+      Queue->FPending.fetch_add(1, std::memory_order_acq_rel);
+    }
   }
   if (Proxy) {
     qx::internal::TQueueLink* link = Queue->FLink;

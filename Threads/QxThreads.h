@@ -692,10 +692,11 @@ class TNotifierThread : public TThread {
   static void RemoveQueue(TNotificationItemQueue* Queue);
   // Moves Item into a new record at the queue's tail.
   static void Enqueue(TNotificationItemQueue* Queue, TNotificationItem& Item);
-  // The acceptance of one notification, in one hold of the notification lock: makes room (moves
-  // the oldest waiting disposable record into Dropped when MayDispose finds one, else counts the
-  // new one pending), links Proxy to Queue and sets its callback when Callback is given, then
-  // queues Item, or posts it at once when nothing waits and nothing is in flight. Dropped is to
+  // The acceptance of one notification. Without MayDispose (it has room) it is counted pending
+  // first; then, in one hold of the notification lock: with MayDispose, room is made (the oldest
+  // waiting disposable record moves into Dropped when there is one, else the new one counts
+  // pending beyond the depth); Proxy is linked to Queue and given Callback when Callback is given;
+  // Item is queued, or posted at once when nothing waits and nothing is in flight. Dropped is to
   // be released by the caller, outside the lock.
   static void Accept(TNotificationItemQueue* Queue, TNotificationItem& Item, TQxNotifyProxy* Proxy,
                      const TQxThreadNotifyEvent* Callback, bool MayDispose, TNotificationItem& Dropped);
