@@ -456,6 +456,9 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
 #ifdef QX_BRIDGE_WIDGETS
   QApplication app(argc, argv);
+  // Each test ends Qt's loop itself, once everything it waits for has arrived; a modal dialog that
+  // closes (the last window) must not end the loop first.
+  QApplication::setQuitOnLastWindowClosed(false);
 #else
   QCoreApplication app(argc, argv);
 #endif
