@@ -7,82 +7,30 @@
 //    through a pointer with the same arguments.
 //
 // This shared machine changes speed by up to a factor of two from one second to the next (another
-// tenant on the same core), and a pair measured one side after the other can meet two states:
-// their ratio then says more about the machine than about the code. So every benchmark repeats
-// (9 times unless --benchmark_repetitions says otherwise) in an order shuffled across all of them,
-// and the report compares medians; and BM_ParamsSideBySide_Alternating measures the pack and its
-// peer in alternating chunks inside one run, so that both meet the same states, and reports
-// both times and their ratio (pack_ns, peer_ns, ratio).
+// tenant on the same physical core), and a pair measured one side after the other can meet two
+// states: their ratio then says more about the machine than about the code. So every benchmark
+// repeats (9 times unless --benchmark_repetitions says otherwise) in an order shuffled across all
+// of them, and the report compares medians. ParamsSideBySideBench measures the pack and its peer
+// in alternating chunks of one run, which both meet the same states.
+#include "Bench/Utils/ParamsRounds.h"
 #include "Utils/QxDebugLog.h"
 #include "Utils/QxQueue.h"
 #include "Utils/QxUtils.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
 #include <deque>
 #include <string>
-#include <variant>
 #include <vector>
 
 using namespace qx;
 using namespace qx::win;
+using namespace qx::bench;
 
 namespace {
 
-class TPayload : public TInterfacedObject {
-  QX_CLASS(TPayload, TInterfacedObject)
- public:
-  TPayload() = default;
-};
-
-IInterfacePtr MakePayload() { return IInterfacePtr(static_cast<IInterface*>(New<TPayload>())); }
-
-const std::string kText = "a string past the small-string buffer";
 const std::string kFormat = "line %d of %s";
-
-// Both sides do the same work: take the four values in (the string copied, the interface
-// counted), read each one back with its kind checked (the string and the interface as a copy and
-// a counted reference of their own, as a pack's reads return them), and release everything.
-struct TPackRound {
-  IInterfacePtr Intf = MakePayload();
-  int I = 0;
-  void operator()() {
-    IQxParamsPtr pack = TQxParams::Create({I++, kText, 2.5, Intf});
-    IQxParams* params = pack.Get();
-    benchmark::DoNotOptimize(params->GetParam(0)->GetInteger());
-    std::string text = params->GetParam(1)->GetString();
-    benchmark::DoNotOptimize(text.data());
-    long double ext = params->GetParam(2)->GetExtended();
-    benchmark::DoNotOptimize(ext);
-    IInterfacePtr back = params->GetParam(3)->GetInterface();
-    benchmark::DoNotOptimize(back.Get());
-  }
-};
-
-struct TVectorOfVariantRound {
-  using TValue = std::variant<int, std::string, long double, IInterfacePtr>;
-  IInterfacePtr Intf = MakePayload();
-  int I = 0;
-  void operator()() {
-    std::vector<TValue> values;
-    values.reserve(4);
-    values.emplace_back(I++);
-    values.emplace_back(kText);
-    values.emplace_back(2.5L);
-    values.emplace_back(Intf);
-    benchmark::DoNotOptimize(values.data());
-    // at() and get<> check the index and the kind, as a pack's reads do.
-    benchmark::DoNotOptimize(std::get<int>(values.at(0)));
-    std::string text = std::get<std::string>(values.at(1));
-    benchmark::DoNotOptimize(text.data());
-    long double ext = std::get<long double>(values.at(2));
-    benchmark::DoNotOptimize(ext);
-    IInterfacePtr back = std::get<IInterfacePtr>(values.at(3));
-    benchmark::DoNotOptimize(back.Get());
-  }
-};
 
 void BM_Params_Pack(benchmark::State& state) {
   TPackRound round;
@@ -95,31 +43,6 @@ void BM_Params_PeerVectorOfVariant(benchmark::State& state) {
   for (auto _ : state) round();
 }
 BENCHMARK(BM_Params_PeerVectorOfVariant);
-
-// Each iteration runs kChunk pack rounds and kChunk peer rounds, each chunk timed on its own:
-// about 80 microseconds apiece, far shorter than the machine's changes of state.
-void BM_ParamsSideBySide_Alternating(benchmark::State& state) {
-  constexpr int kChunk = 1024;
-  using TClock = std::chrono::steady_clock;
-  TPackRound pack;
-  TVectorOfVariantRound peer;
-  TClock::duration packTime{}, peerTime{};
-  for (auto _ : state) {
-    const auto t0 = TClock::now();
-    for (int k = 0; k < kChunk; ++k) pack();
-    const auto t1 = TClock::now();
-    for (int k = 0; k < kChunk; ++k) peer();
-    peerTime += TClock::now() - t1;
-    packTime += t1 - t0;
-  }
-  const double rounds = static_cast<double>(state.iterations()) * kChunk;
-  const double packNs = std::chrono::duration<double, std::nano>(packTime).count() / rounds;
-  const double peerNs = std::chrono::duration<double, std::nano>(peerTime).count() / rounds;
-  state.counters["pack_ns"] = packNs;
-  state.counters["peer_ns"] = peerNs;
-  state.counters["ratio"] = peerNs > 0 ? packNs / peerNs : 0;
-}
-BENCHMARK(BM_ParamsSideBySide_Alternating);
 
 #pragma pack(push, 4)
 struct TRecord {
