@@ -177,9 +177,9 @@ inline void ReleaseManaged(TQxParamRec* recs, unsigned managed) noexcept {
 // ---------------------------------------------------------------------------------------------
 // TQxParams
 
-inline void TQxParams::AddInstance() { FSerial = qx::internal::TakeParamSerial(); }
+void TQxParams::AddInstance() { FSerial = qx::internal::TakeParamSerial(); }
 
-inline void TQxParams::RemoveInstance() noexcept { qx::internal::CountParamEnded(); }
+void TQxParams::RemoveInstance() noexcept { qx::internal::CountParamEnded(); }
 
 // Inline, with the inline records' capture: the constructor every pack runs expands both rather
 // than calling them.
