@@ -84,7 +84,9 @@ class TObject {
   TObject() noexcept = default;
   TObject(const TObject&) = delete;
   TObject& operator=(const TObject&) = delete;
-  virtual ~TObject();
+  // Inline: every object's ending runs it, and out of line it was a call into this library from
+  // every other one.
+  virtual ~TObject() = default;
 
   static TClassRef StaticClass() noexcept;
   virtual TClassRef ClassType() const noexcept { return StaticClass(); }
@@ -353,8 +355,15 @@ class TInterfacedObject : public TObject, public virtual IInterface {
   std::int32_t RefCount() const noexcept { return FRefCount.load(std::memory_order_acquire); }
 
   // The count is held at 1 while the constructors and AfterConstruction run, so that handing
-  // `this` out as an interface during construction does not end the object.
-  void AfterConstruction() override;
+  // `this` out as an interface during construction does not end the object. Inline: every
+  // object made through NewInterfaced runs it, and there it reduces to clearing FKeepHold.
+  void AfterConstruction() override {
+    TObject::AfterConstruction();
+    if (std::exchange(FKeepHold, false)) return;
+    // Drops the hold; an object nobody referenced stays alive at 0 until its first reference
+    // comes and goes.
+    FRefCount.fetch_sub(1, std::memory_order_release);
+  }
 
  protected:
   TInterfacedObject() noexcept : FRefCount(1) {}

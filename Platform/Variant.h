@@ -78,7 +78,8 @@ struct TVarNumber {
 
 class Variant {
  public:
-  Variant() noexcept {}
+  // Empty, with a defined payload: moving or copying an empty variant copies that word.
+  Variant() noexcept : FUInt(0) {}
   Variant(const Variant& o);
   Variant(Variant&& o) noexcept;
   Variant& operator=(const Variant& o);

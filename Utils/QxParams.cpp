@@ -1,6 +1,7 @@
 // Parameter packs: capture of a constant array into owned storage, typed reads through the
 // pack's cursor, and export back into tagged records.
 #include "Utils/QxDebugLog.h"
+#include "Utils/QxParamBlocksInternal.h"
 #include "Utils/QxParamCountersInternal.h"
 #include "Utils/QxUtils.h"
 
@@ -64,11 +65,6 @@ namespace {
       else new (&rec.VString) std::string();
       rec.ParamType = ptString;
       break;
-    case vtAnsiString:
-      if (v.VAnsiString) new (&rec.VString) std::string(*v.VAnsiString);
-      else new (&rec.VString) std::string();
-      rec.ParamType = ptString;
-      break;
     case vtVariant:
       if (v.VVariant) new (&rec.VVariant) Variant(*v.VVariant);
       else new (&rec.VVariant) Variant();
@@ -86,66 +82,74 @@ namespace {
   }
 }
 
-// Fills a fresh (plain, zeroed) record from one input value.
-inline void Capture(TQxParamRec& rec, const TVarRec& v) {
+// Fills a fresh (plain, zeroed) record from one input value; answers 1 when the record then owns
+// what its slot holds, else 0.
+inline unsigned Capture(TQxParamRec& rec, const TVarRec& v) {
   switch (v.VType) {
     case vtInteger:
       rec.VInteger = v.VInteger;
       rec.ParamType = ptInteger;
-      break;
+      return 0;
     case vtBoolean:
       rec.VByte = v.VBoolean ? 1 : 0;
       rec.ParamType = ptBoolean;
-      break;
+      return 0;
     case vtChar:
       rec.VByte = static_cast<std::uint8_t>(v.VChar);
       rec.ParamType = ptChar;
-      break;
+      return 0;
     case vtExtended:
       static_assert(sizeof(long double) >= 10);
       // The ten bytes of the float, moved as bytes: the x87 load and store of a long double
       // cost more than the whole rest of a plain capture.
       std::memcpy(&rec.VExtended, v.VExtended, 10);
       rec.ParamType = ptExtended;
-      break;
+      return 0;
     case vtPointer:
       rec.VInteger = reinterpret_cast<std::intptr_t>(v.VPointer);
       rec.ParamType = ptPointer;
-      break;
+      return 0;
     case vtPChar:
       rec.VInteger = reinterpret_cast<std::intptr_t>(v.VPChar);
       rec.ParamType = ptPChar;
-      break;
+      return 0;
     case vtObject:
       rec.VInteger = reinterpret_cast<std::intptr_t>(v.VObject);
       rec.ParamType = ptObject;
-      break;
+      return 0;
     case vtClass:
       rec.VInteger = reinterpret_cast<std::intptr_t>(v.VClass);
       rec.ParamType = ptClass;
-      break;
+      return 0;
     case vtWideChar:
       rec.VWideChar = v.VWideChar;
       rec.ParamType = ptWideChar;
-      break;
+      return 0;
     case vtPWideChar:
       rec.VInteger = reinterpret_cast<std::intptr_t>(v.VPWideChar);
       rec.ParamType = ptPWideChar;
-      break;
+      return 0;
     case vtCurrency:
       new (&rec.VCurrency) Currency(*v.VCurrency);
       rec.ParamType = ptCurrency;
-      break;
+      return 0;
     case vtInterface:
       new (&rec.VInterface) IInterfacePtr(v.VInterface);  // a counted reference
       rec.ParamType = ptInterface;
-      break;
+      return 1;
     case vtInt64:
       rec.VInt64 = *v.VInt64;
       rec.ParamType = ptInt64;
-      break;
+      return 0;
+    case vtAnsiString:
+      // The string most packs carry: copied here rather than through CaptureCopied's call.
+      if (v.VAnsiString) new (&rec.VString) std::string(*v.VAnsiString);
+      else new (&rec.VString) std::string();
+      rec.ParamType = ptString;
+      return 1;
     default:
-      CaptureCopied(rec, v);
+      CaptureCopied(rec, v);  // every kind it stores is managed
+      return 1;
   }
 }
 
@@ -155,10 +159,27 @@ void CaptureAll(TQxParamRec* recs, TQxConstArray Args) {
   for (std::size_t i = 0; i < Args.size(); ++i) Capture(recs[i], Args[i]);
 }
 
+// CaptureAll for at most kInlineRecords values; answers which records own something (bit i for
+// record i).
+inline unsigned CaptureInline(TQxParamRec* recs, TQxConstArray Args) {
+  unsigned managed = 0;
+  for (std::size_t i = 0; i < Args.size(); ++i) managed |= Capture(recs[i], Args[i]) << i;
+  return managed;
+}
+
+// Drops the inline records that own something.
+inline void ReleaseManaged(TQxParamRec* recs, unsigned managed) noexcept {
+  for (; managed; managed &= managed - 1) recs[__builtin_ctz(managed)].~TQxParamRec();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // TQxParams
+
+void TQxParams::AddInstance() { FSerial = qx::internal::TakeParamSerial(); }
+
+void TQxParams::RemoveInstance() noexcept { qx::internal::CountParamEnded(); }
 
 // Inline, with the inline records' capture: the constructor every pack runs expands both rather
 // than calling them.
@@ -173,25 +194,23 @@ inline void TQxParams::FillInline(TQxConstArray Args) {
   const std::size_t n = Args.size();
   TQxParamRec* recs = InlineRecords();
   std::size_t built = 0;
+  unsigned managed = 0;
   try {
-    for (; built < n; ++built) Capture(*new (recs + built) TQxParamRec(), Args[built]);
+    for (; built < n; ++built) managed |= Capture(*new (recs + built) TQxParamRec(), Args[built]) << built;
   } catch (...) {
     std::destroy_n(recs, built + 1);  // the failed record is plain and owns nothing
     throw;
   }
   FParams = recs;
   FCount = static_cast<std::int32_t>(n);
+  FManagedInline = static_cast<std::uint8_t>(managed);
 }
 
 void TQxParams::FillSpill(TQxConstArray Args) {
-  FSpill.resize(Args.size());
-  try {
-    CaptureAll(FSpill.data(), Args);
-  } catch (...) {
-    FSpill.clear();
-    throw;
-  }
-  FParams = FSpill.data();
+  auto recs = std::make_unique<TQxParamRec[]>(Args.size());
+  CaptureAll(recs.get(), Args);  // on failure every record is releasable and goes with recs
+  FSpill = std::move(recs);
+  FParams = FSpill.get();
   FCount = static_cast<std::int32_t>(Args.size());
 }
 
@@ -203,8 +222,14 @@ TQxParams::TQxParams(TQxConstArray Args, bool Log) : FLog(Log) {
 TQxParams::~TQxParams() {
   if (FParam) std::exchange(FParam, nullptr)->TQxParam::~TQxParam();  // made in FCursor: its exact class
   // Records in FSpill end with it.
-  if (FParams == InlineRecords()) std::destroy_n(FParams, FCount);
+  if (FParams == InlineRecords()) ReleaseManaged(FParams, FManagedInline);
   RemoveInstance();
+}
+
+void* TQxParams::operator new(std::size_t Size) { return qx::internal::TakeParamBlock(Size); }
+
+void TQxParams::operator delete(void* Block, std::size_t Size) noexcept {
+  qx::internal::GiveParamBlock(Block, Size);
 }
 
 IQxParamsPtr TQxParams::Create(std::initializer_list<TVarRec> Args, bool Log) {
@@ -226,15 +251,11 @@ void TQxParams::AfterConstruction() {
   QxLog->Add("Create %s SN = %d", {ClassName(), FSerial});
 }
 
-void TQxParams::AddInstance() { FSerial = qx::internal::TakeParamSerial(); }
-
-void TQxParams::RemoveInstance() noexcept { qx::internal::CountParamEnded(); }
-
 void TQxParams::ReleaseRecords() noexcept {
   if (FParams == InlineRecords())
-    std::destroy_n(FParams, FCount);
-  else if (!FSpill.empty())
-    FSpill.clear();
+    ReleaseManaged(FParams, std::exchange(FManagedInline, 0));
+  else
+    FSpill.reset();
   FParams = nullptr;
   FCount = 0;
   if (FParam) FParam->FRec = nullptr;  // the cursor is stale now
@@ -247,16 +268,17 @@ void TQxParams::SetParams(TQxConstArray Args) {
   if (n <= kInlineRecords) {
     // Moving records cannot fail, so the old contents go only once the new ones are built.
     TQxParamRec fresh[kInlineRecords];
-    CaptureAll(fresh, Args);
+    const unsigned managed = CaptureInline(fresh, Args);
     ReleaseRecords();
     std::uninitialized_move_n(fresh, n, InlineRecords());
     FParams = InlineRecords();
+    FManagedInline = static_cast<std::uint8_t>(managed);
   } else {
-    std::vector<TQxParamRec> fresh(n);
-    CaptureAll(fresh.data(), Args);
+    auto fresh = std::make_unique<TQxParamRec[]>(n);
+    CaptureAll(fresh.get(), Args);
     ReleaseRecords();
     FSpill = std::move(fresh);
-    FParams = FSpill.data();
+    FParams = FSpill.get();
   }
   FCount = static_cast<std::int32_t>(n);
 }

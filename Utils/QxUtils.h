@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <span>
@@ -274,17 +275,23 @@ class TQxParams : public TInterfacedObject, public virtual IQxParams {
 
   // The values, one record each in input order: in FInline when they fit, else in FSpill. Most
   // packs carry a few values, and keeping them inside the pack saves an allocation per pack.
+  // The fields every pack touches come first, within the first 64 bytes with the object's
+  // header, so that the records start on a cache line when the pack does.
   static constexpr int kInlineRecords = 4;
   TQxParamRec* FParams = nullptr;
   std::int32_t FCount = 0;
+  std::int32_t FSerial = 0;
   // The cursor: null until the first GetParam, then made in FCursor, inside the pack, so that
   // reading a pack allocates nothing.
   TQxParam* FParam = nullptr;
   bool FLog;
-  std::int32_t FSerial = 0;
-  std::vector<TQxParamRec> FSpill;
-  alignas(TQxParam) std::byte FCursor[sizeof(TQxParam)];
+  // Which inline records own what their slot holds (bit i for record i), so that dropping the
+  // records releases those and skips the plain ones.
+  std::uint8_t FManagedInline = 0;
+  // The records of more than kInlineRecords values (FCount of them).
+  std::unique_ptr<TQxParamRec[]> FSpill;
   alignas(TQxParamRec) std::byte FInline[kInlineRecords * sizeof(TQxParamRec)];
+  alignas(TQxParam) std::byte FCursor[sizeof(TQxParam)];
 };
 
 // A parameter pack with the format string of a notification.

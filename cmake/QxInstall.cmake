@@ -16,6 +16,10 @@ set(QX_INSTALL_RPATH_LIB "$ORIGIN")
 # qx_runtime_library(<target> <export name>)
 # Gives a run-time library its version and SONAME, its include folder for users of the installed
 # tree, the alias Qx::<export name> used inside the build, and joins it to the exported package.
+# Calls inside the library go straight to their target (and may be inlined) instead of through
+# the PLT: nothing in the run time is meant to be replaced by another module's definition. Data
+# is still reached through the GOT, so objects shared with programs stay one; exported symbols
+# are unchanged.
 function(qx_runtime_library target export_name)
   set_target_properties(${target} PROPERTIES
     VERSION ${PROJECT_VERSION}
@@ -26,6 +30,8 @@ function(qx_runtime_library target export_name)
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
     $<INSTALL_INTERFACE:${QX_INSTALL_INCLUDEDIR}>)
   add_library(Qx::${export_name} ALIAS ${target})
+  target_compile_options(${target} PRIVATE -fno-semantic-interposition)
+  target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions)
   install(TARGETS ${target} EXPORT QxThreadsTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endfunction()

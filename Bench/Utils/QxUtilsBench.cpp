@@ -5,74 +5,42 @@
 //    std::deque push_back + pop_front of the same record;
 //  - QxLog.Add with a format and arguments and no viewer, against an empty function called
 //    through a pointer with the same arguments.
+//
+// This shared machine changes speed by up to a factor of two from one second to the next (another
+// tenant on the same physical core), and a pair measured one side after the other can meet two
+// states: their ratio then says more about the machine than about the code. So every benchmark
+// repeats (9 times unless --benchmark_repetitions says otherwise) in an order shuffled across all
+// of them, and the report compares medians. ParamsSideBySideBench measures the pack and its peer
+// in alternating chunks of one run, which both meet the same states.
+#include "Bench/Utils/ParamsRounds.h"
 #include "Utils/QxDebugLog.h"
 #include "Utils/QxQueue.h"
 #include "Utils/QxUtils.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <deque>
 #include <string>
-#include <variant>
 #include <vector>
 
 using namespace qx;
 using namespace qx::win;
+using namespace qx::bench;
 
 namespace {
 
-class TPayload : public TInterfacedObject {
-  QX_CLASS(TPayload, TInterfacedObject)
- public:
-  TPayload() = default;
-};
-
-IInterfacePtr MakePayload() { return IInterfacePtr(static_cast<IInterface*>(New<TPayload>())); }
-
-const std::string kText = "a string past the small-string buffer";
 const std::string kFormat = "line %d of %s";
 
-// Both sides do the same work: take the four values in (the string copied, the interface
-// counted), read each one back with its kind checked (the string and the interface as a copy and
-// a counted reference of their own, as a pack's reads return them), and release everything.
 void BM_Params_Pack(benchmark::State& state) {
-  IInterfacePtr intf = MakePayload();
-  int i = 0;
-  for (auto _ : state) {
-    IQxParamsPtr pack = TQxParams::Create({i++, kText, 2.5, intf});
-    IQxParams* params = pack.Get();
-    benchmark::DoNotOptimize(params->GetParam(0)->GetInteger());
-    std::string text = params->GetParam(1)->GetString();
-    benchmark::DoNotOptimize(text.data());
-    long double ext = params->GetParam(2)->GetExtended();
-    benchmark::DoNotOptimize(ext);
-    IInterfacePtr back = params->GetParam(3)->GetInterface();
-    benchmark::DoNotOptimize(back.Get());
-  }
+  TPackRound round;
+  for (auto _ : state) round();
 }
 BENCHMARK(BM_Params_Pack);
 
 void BM_Params_PeerVectorOfVariant(benchmark::State& state) {
-  using TValue = std::variant<int, std::string, long double, IInterfacePtr>;
-  IInterfacePtr intf = MakePayload();
-  int i = 0;
-  for (auto _ : state) {
-    std::vector<TValue> values;
-    values.reserve(4);
-    values.emplace_back(i++);
-    values.emplace_back(kText);
-    values.emplace_back(2.5L);
-    values.emplace_back(intf);
-    benchmark::DoNotOptimize(values.data());
-    // at() and get<> check the index and the kind, as a pack's reads do.
-    benchmark::DoNotOptimize(std::get<int>(values.at(0)));
-    std::string text = std::get<std::string>(values.at(1));
-    benchmark::DoNotOptimize(text.data());
-    long double ext = std::get<long double>(values.at(2));
-    benchmark::DoNotOptimize(ext);
-    IInterfacePtr back = std::get<IInterfacePtr>(values.at(3));
-    benchmark::DoNotOptimize(back.Get());
-  }
+  TVectorOfVariantRound round;
+  for (auto _ : state) round();
 }
 BENCHMARK(BM_Params_PeerVectorOfVariant);
 
@@ -136,6 +104,27 @@ void BM_Log_PeerEmptyCallThroughPointer(benchmark::State& state) {
 }
 BENCHMARK(BM_Log_PeerEmptyCallThroughPointer);
 
+// Whether the command line sets the flag named (as --name or --name=value).
+bool HasFlag(int argc, char** argv, const char* name) {
+  const std::size_t n = std::strlen(name);
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], name, n) == 0 && (argv[i][n] == '\0' || argv[i][n] == '=')) return true;
+  return false;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  static char repetitions[] = "--benchmark_repetitions=9";
+  static char interleaving[] = "--benchmark_enable_random_interleaving=true";
+  if (!HasFlag(argc, argv, "--benchmark_repetitions")) args.push_back(repetitions);
+  if (!HasFlag(argc, argv, "--benchmark_enable_random_interleaving")) args.push_back(interleaving);
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

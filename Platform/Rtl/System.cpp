@@ -19,8 +19,6 @@ TObject* TClass::Create(TObject* arg) const {
   return FCreate(arg);
 }
 
-TObject::~TObject() = default;
-
 TClassRef TObject::StaticClass() noexcept {
   static const TClass FClass("TObject", nullptr, qx::internal::MakeFactory<TObject>());
   return &FClass;
@@ -77,14 +75,6 @@ std::int32_t TInterfacedObject::_Release() {
   std::int32_t n = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (n == 0) Free();
   return n;
-}
-
-// Drops the hold that the constructor took; an object nobody referenced stays alive at 0 until
-// its first reference comes and goes.
-void TInterfacedObject::AfterConstruction() {
-  inherited::AfterConstruction();
-  if (std::exchange(FKeepHold, false)) return;
-  FRefCount.fetch_sub(1, std::memory_order_release);
 }
 
 namespace internal {

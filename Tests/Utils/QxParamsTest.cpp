@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <functional>
 #include <string>
 #include <thread>
@@ -377,6 +378,38 @@ TEST(QxParams, RefillsAcrossTheInlineLimitAndFromItsOwnExport) {
     EXPECT_EQ(counted->RefCount(), 1 + count / 2);
   }
   pack = nullptr;
+  EXPECT_EQ(counted->RefCount(), 1);
+}
+
+// Which records own something depends on their kinds and places: every mix of held interfaces
+// and plain values over the inline records, made and then refilled with every other mix, holds
+// exactly one reference per interface record, and Clear and the pack's end give them all back.
+TEST(QxParams, ReleasesWhatEachRecordHoldsWhereverItSits) {
+  auto* counted = New<TCounted>();
+  IInterfacePtr intf(static_cast<IInterface*>(counted));
+  auto mix = [&](unsigned held, int count) {
+    std::vector<TVarRec> args;
+    for (int i = 0; i < count; ++i) args.push_back(held >> i & 1 ? TVarRec(intf) : TVarRec(i));
+    return args;
+  };
+  for (int count = 0; count <= 4; ++count) {
+    for (unsigned first = 0; first < 1u << count; ++first) {
+      SCOPED_TRACE(testing::Message() << "count " << count << " first " << first);
+      const std::vector<TVarRec> made = mix(first, count);
+      IQxParamsPtr pack = TQxParams::Create(TQxConstArray(made));
+      EXPECT_EQ(counted->RefCount(), 1 + std::popcount(first));
+      for (unsigned next = 0; next < 16; ++next) {
+        const std::vector<TVarRec> refill = mix(next, 4);
+        pack->SetParams(TQxConstArray(refill));
+        ASSERT_EQ(counted->RefCount(), 1 + std::popcount(next)) << "after refill " << next;
+        EXPECT_EQ(pack->GetParam(3)->GetParamType(), next & 8 ? ptInterface : ptInteger);
+      }
+      pack->Clear();
+      EXPECT_EQ(counted->RefCount(), 1);
+      pack->SetParams(TQxConstArray(made));
+      EXPECT_EQ(counted->RefCount(), 1 + std::popcount(first));
+    }
+  }
   EXPECT_EQ(counted->RefCount(), 1);
 }
 
