@@ -27,6 +27,10 @@ else its one result):
     rate      items_per_second or a counter ending in _per_s: ours / peer's rate; higher is better
     time      otherwise the real (wall-clock) time per iteration; lower is better
 
+A benchmark that times both sides itself, in alternating chunks of one run so that both meet the
+same states of the machine, reports the counters ours_ns and peer_ns (each side's time per round)
+and names its peer in its label: it makes one row of its own (time, lower is better).
+
 A program that runs longer than --timeout seconds (default 900) is stopped and counted failed,
 so that one hung benchmark cannot stall the report.
 
@@ -160,6 +164,11 @@ def collect(benchmarks):
                 continue
             entry = its[len(its) // 2]
         figure, impl, args = split_name(name)
+        if "ours_ns" in entry and "peer_ns" in entry:
+            for side, who in (("ours_ns", impl), ("peer_ns", entry.get("label") or "Peer")):
+                results.append({"name": name, "figure": figure, "impl": who, "args": args, "ns": entry[side],
+                                "p50": None, "p99": None, "kind": "time", "value": entry[side]})
+            continue
         scale = UNIT_NS.get(entry.get("time_unit", "ns"), 1.0)
         result = {"name": name, "figure": figure, "impl": impl, "args": args,
                   "ns": entry["real_time"] * scale, "p50": None, "p99": None}

@@ -1,7 +1,8 @@
 // The parameter pack and its peer in alternating chunks of one run, each chunk timed on its own,
 // so that both meet the same states of this shared machine (whose speed changes by up to a factor
-// of two from one second to the next): the counters pack_ns and peer_ns give both times per
-// round and ratio their quotient. QxUtilsBench measures the two sides as benchmarks of their own.
+// of two from one second to the next): the counters ours_ns and peer_ns give both times per
+// round (the report's side-by-side row) and ratio their quotient. QxUtilsBench measures the two
+// sides as benchmarks of their own.
 #include "Bench/Utils/ParamsRounds.h"
 
 #include <benchmark/benchmark.h>
@@ -16,7 +17,7 @@ namespace {
 // state, and long enough that reading the clock costs nothing that shows.
 constexpr int kChunk = 1024;
 
-void BM_ParamsSideBySide_Alternating(benchmark::State& state) {
+void BM_ParamsAlternating_Pack(benchmark::State& state) {
   using TClock = std::chrono::steady_clock;
   TPackRound pack;
   TVectorOfVariantRound peer;
@@ -32,11 +33,12 @@ void BM_ParamsSideBySide_Alternating(benchmark::State& state) {
   const double rounds = static_cast<double>(state.iterations()) * kChunk;
   const double packNs = std::chrono::duration<double, std::nano>(packTime).count() / rounds;
   const double peerNs = std::chrono::duration<double, std::nano>(peerTime).count() / rounds;
-  state.counters["pack_ns"] = packNs;
+  state.counters["ours_ns"] = packNs;
   state.counters["peer_ns"] = peerNs;
   state.counters["ratio"] = peerNs > 0 ? packNs / peerNs : 0;
+  state.SetLabel("PeerVectorOfVariant");
 }
-BENCHMARK(BM_ParamsSideBySide_Alternating)->Repetitions(5);
+BENCHMARK(BM_ParamsAlternating_Pack)->Repetitions(5);
 
 }  // namespace
 
