@@ -162,10 +162,7 @@ void BM_PassOver10000Actions_QxAfterChange(benchmark::State& state) {
 }
 BENCHMARK(BM_PassOver10000Actions_QxAfterChange)->Unit(benchmark::kMicrosecond);
 
-// The same 10,000 actions, of which k are due on every pass: each has a trigger every
-// millisecond, and its OnTrigger vetoes the start, so that the action goes back to waiting for
-// its next point (the work never runs). The pass times advance 1 ms a pass, ahead of the clock
-// the vetoes read, so the k are due again each time; the other actions wait for the next year.
+// An OnTrigger that vetoes every start and counts them, and the work it never lets run.
 class TVeto : public TObject {
   QX_CLASS(TVeto, TObject)
  public:
@@ -177,98 +174,87 @@ class TVeto : public TObject {
   long Vetoes = 0;
 };
 
+// 10 lists of 1,000 actions each that wait for next year, but for the vetoed ones that Vetoes(l, a)
+// picks: those have an OnExecute and an OnTrigger that vetoes the start, so that each goes back to
+// waiting after its trigger (the work never runs), and with Often a trigger every millisecond.
+// The lists are on a designed form, which keeps them out of the scheduler's passes; the actions on
+// a plain one, so that they may use their category's pool (one host thread serves every veto in
+// turn). Each Pass runs 1 ms after the last, ahead of the clock the vetoes read.
+struct TVetoedLists {
+  TComponent* Form = TIdleLists::MakeDesignedForm();
+  TComponent* Module = New<TComponent>(nullptr);
+  TQxScheduleScheme* Yearly = New<TQxScheduleScheme>(Form);
+  TQxScheduleScheme* EveryMs = New<TQxScheduleScheme>(Form);
+  TVeto* Veto = New<TVeto>();
+  std::vector<TQxScheduledActionList*> Lists;
+  std::vector<TQxScheduledAction*> Vetoed;
+  TDateTime T = 0;
+
+  template <class Pick>
+  TVetoedLists(bool Often, Pick&& Vetoes) {
+    Yearly->SetCyclePeriod(cpYear);
+    Yearly->SetSchedule({0});
+    EveryMs->SetCyclePeriod(cpSecond);
+    EveryMs->SetSchedule({0, 1});
+    EveryMs->SetRepeatLastCount(1);
+    for (int l = 0; l < 10; ++l) {
+      auto* list = New<TQxScheduledActionList>(Form);
+      for (int a = 0; a < 1000; ++a) {
+        auto* action = New<TQxScheduledAction>(Module);
+        action->SetActionList(list);
+        action->SetScheme(Yearly);
+        if (Vetoes(l, a)) {
+          if (Often) action->SetScheme(EveryMs);
+          action->SetCategoryThreadPool(true);
+          action->SetOnExecute(Bind(Veto, &TVeto::Work));
+          action->SetOnTrigger(Bind(Veto, &TVeto::Trigger));
+          Vetoed.push_back(action);
+        }
+      }
+      list->SetEnabled(true);
+      Lists.push_back(list);
+    }
+    T = Now();  // making the actions takes a while
+  }
+  ~TVetoedLists() {
+    Module->Free();
+    Form->Free();
+    Veto->Free();
+  }
+  void Pass() {
+    T = IncMilliSecond(T, 1);
+    for (TQxScheduledActionList* l : Lists) l->CheckTriggers(T, HostThread());
+  }
+  // Runs Round (a pass, with what goes before it) past the first checks and the pool's first
+  // thread, then as the benchmark's loop, and counts the vetoes per pass as Counter.
+  template <class Round>
+  void Measure(benchmark::State& state, const char* Counter, Round&& Run) {
+    for (int i = 0; i < 5; ++i) Run();
+    const long before = Veto->Vetoes;
+    for (auto _ : state) Run();
+    state.counters[Counter] = benchmark::Counter(double(Veto->Vetoes - before) / double(state.iterations()));
+  }
+};
+
+// The same 10,000 actions, of which k are due on every pass (a trigger every millisecond; every
+// (10,000 / k)-th action): the vetoes send them back to waiting, so the k are due again each pass.
 void BM_PassOver10000Actions_QxWithDue(benchmark::State& state) {
   const int due = static_cast<int>(state.range(0));
-  // The lists on a designed form stay out of the scheduler's passes; the actions on a plain one,
-  // so that they may use their category's pool.
-  TComponent* form = TIdleLists::MakeDesignedForm();
-  TComponent* module = New<TComponent>(nullptr);
-  auto* yearly = New<TQxScheduleScheme>(form);
-  yearly->SetCyclePeriod(cpYear);
-  yearly->SetSchedule({0});
-  auto* everyMs = New<TQxScheduleScheme>(form);
-  everyMs->SetCyclePeriod(cpSecond);
-  everyMs->SetSchedule({0, 1});
-  everyMs->SetRepeatLastCount(1);
-  TVeto* veto = New<TVeto>();
-  std::vector<TQxScheduledActionList*> lists;
-  for (int l = 0; l < 10; ++l) {
-    auto* list = New<TQxScheduledActionList>(form);
-    for (int a = 0; a < 1000; ++a) {
-      auto* action = New<TQxScheduledAction>(module);
-      action->SetActionList(list);
-      // Spread over the lists: every (10,000 / k)-th action is due.
-      if (due > 0 && (l * 1000 + a) % (10000 / due) == 0) {
-        action->SetScheme(everyMs);
-        // The category's pool: one host thread serves every veto in turn.
-        action->SetCategoryThreadPool(true);
-        action->SetOnExecute(Bind(veto, &TVeto::Work));
-        action->SetOnTrigger(Bind(veto, &TVeto::Trigger));
-      } else {
-        action->SetScheme(yearly);
-      }
-    }
-    list->SetEnabled(true);
-    lists.push_back(list);
-  }
-  TQxHostThread* self = HostThread();
-  TDateTime t = Now();
-  auto pass = [&] {
-    t = IncMilliSecond(t, 1);
-    for (TQxScheduledActionList* l : lists) l->CheckTriggers(t, self);
-  };
-  for (int i = 0; i < 5; ++i) pass();  // past the first checks and the pool's first thread
-  const long before = veto->Vetoes;
-  for (auto _ : state) pass();
-  state.counters["due/pass"] = benchmark::Counter(double(veto->Vetoes - before) / double(state.iterations()));
-  module->Free();
-  form->Free();
-  veto->Free();
+  TVetoedLists rig(true, [&](int l, int a) { return due > 0 && (l * 1000 + a) % (10000 / due) == 0; });
+  rig.Measure(state, "due/pass", [&] { rig.Pass(); });
 }
 BENCHMARK(BM_PassOver10000Actions_QxWithDue)->ArgName("due")->Arg(0)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
-// The same 10,000 idle actions, one of which is marked by hand before every pass (its OnTrigger
-// vetoes the start, so the mark is spent each time): the mark names the action, so the pass
-// looks at it and at the due ones only, not at every action as after other changes.
+// The same 10,000 idle actions, one of which is marked by hand before every pass (the veto spends
+// the mark each time): the mark names the action, so the pass looks at it and at the due ones
+// only, not at every action as after other changes.
 void BM_PassOver10000Actions_QxAfterMark(benchmark::State& state) {
-  TComponent* form = TIdleLists::MakeDesignedForm();
-  TComponent* module = New<TComponent>(nullptr);
-  auto* yearly = New<TQxScheduleScheme>(form);
-  yearly->SetCyclePeriod(cpYear);
-  yearly->SetSchedule({0});
-  TVeto* veto = New<TVeto>();
-  std::vector<TQxScheduledActionList*> lists;
-  TQxScheduledAction* marked = nullptr;
-  for (int l = 0; l < 10; ++l) {
-    auto* list = New<TQxScheduledActionList>(form);
-    for (int a = 0; a < 1000; ++a) {
-      auto* action = New<TQxScheduledAction>(module);
-      action->SetActionList(list);
-      action->SetScheme(yearly);
-      if (l == 5 && a == 500) {
-        marked = action;
-        action->SetCategoryThreadPool(true);
-        action->SetOnExecute(Bind(veto, &TVeto::Work));
-        action->SetOnTrigger(Bind(veto, &TVeto::Trigger));
-      }
-    }
-    list->SetEnabled(true);
-    lists.push_back(list);
-  }
-  TQxHostThread* self = HostThread();
-  TDateTime t = Now();
-  auto pass = [&] {
-    t = IncMilliSecond(t, 1);
+  TVetoedLists rig(false, [](int l, int a) { return l == 5 && a == 500; });
+  TQxScheduledAction* marked = rig.Vetoed.front();
+  rig.Measure(state, "marked/pass", [&] {
     marked->SetTriggered(true);
-    for (TQxScheduledActionList* l : lists) l->CheckTriggers(t, self);
-  };
-  for (int i = 0; i < 5; ++i) pass();  // past the first checks and the pool's first thread
-  const long before = veto->Vetoes;
-  for (auto _ : state) pass();
-  state.counters["marked/pass"] = benchmark::Counter(double(veto->Vetoes - before) / double(state.iterations()));
-  module->Free();
-  form->Free();
-  veto->Free();
+    rig.Pass();
+  });
 }
 BENCHMARK(BM_PassOver10000Actions_QxAfterMark)->Unit(benchmark::kMicrosecond);
 
