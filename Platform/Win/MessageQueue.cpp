@@ -338,8 +338,8 @@ void SignalWindowThread(HWND hwnd) {
 }
 
 WindowPostTarget::WindowPostTarget(HWND hwnd) : FHwnd(hwnd) {
-  const std::atomic<std::uintptr_t>* alive = nullptr;
-  if (ResolvePostTarget(hwnd, alive, FQueue, FOwner)) FAlive = alive;
+  // Sets all three only for a live local window; otherwise posts take PostMessage's path.
+  ResolvePostTarget(hwnd, FAlive, FQueue, FOwner);
 }
 
 WindowPostTarget::~WindowPostTarget() {
@@ -350,7 +350,7 @@ BOOL WindowPostTarget::Post(UINT msg, WPARAM wParam, LPARAM lParam, bool Wake) {
   if (!FQueue) return PostMessageTo(FHwnd, msg, wParam, lParam, Wake);
   if (IsPointerMessage(msg)) return Fail(ERROR_MESSAGE_SYNC_ONLY);
   const MSG m{FHwnd, msg, wParam, lParam, GetTickCount(), {0, 0}};
-  switch (PostToQueue(*FQueue, m, Wake, static_cast<const std::atomic<std::uintptr_t>*>(FAlive))) {
+  switch (PostToQueue(*FQueue, m, Wake, FAlive)) {
     case QueueResult::Ok:
       return TRUE;
     case QueueResult::Full:
@@ -363,9 +363,7 @@ BOOL WindowPostTarget::Post(UINT msg, WPARAM wParam, LPARAM lParam, bool Wake) {
 
 void WindowPostTarget::Signal() {
   if (!FQueue) return SignalWindowThread(FHwnd);
-  if (static_cast<const std::atomic<std::uintptr_t>*>(FAlive)->load(std::memory_order_acquire) ==
-      reinterpret_cast<std::uintptr_t>(FHwnd))
-    WakeQueueOwner(*FQueue);
+  if (FAlive->load(std::memory_order_acquire) == reinterpret_cast<std::uintptr_t>(FHwnd)) WakeQueueOwner(*FQueue);
 }
 
 }  // namespace qx::internal

@@ -20,6 +20,9 @@
 
 #include "Platform/Win/Types.h"
 
+#include <atomic>
+#include <cstdint>
+
 namespace qx::win {
 
 using DWORD_PTR = ULONG_PTR;
@@ -209,7 +212,8 @@ class WindowPostTarget {
   win::HWND FHwnd;
   MessageQueue* FQueue = nullptr;
   ThreadRecord* FOwner = nullptr;
-  const void* FAlive = nullptr;  // the window slot's handle word: FHwnd while the window lives
+  // The window slot's handle word: FHwnd while the window lives.
+  const std::atomic<std::uintptr_t>* FAlive = nullptr;
 };
 
 }  // namespace qx::internal
